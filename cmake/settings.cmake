@@ -1,0 +1,14 @@
+# The maker's servers and the update-signing key, in one place. Every default points at the local
+# stand-in of the maker's servers (tests/support) on loopback, so the demo run and the tests need
+# nothing outside this machine. A release build sets them on the cmake command line.
+set(NUVO_API_BASE "https://localhost:47801" CACHE STRING "API host (scheme, host, port), no trailing slash")
+set(NUVO_WEBHOOK_BASE "https://localhost:47802" CACHE STRING "run-flags webhook host, no trailing slash")
+set(NUVO_SIGNIN_BASE "https://localhost:47801/oauth" CACHE STRING "sign-in server's authorization endpoint base")
+set(NUVO_WEB_BASE "https://localhost:47801/site" CACHE STRING "the product's web site that the sign-in returns to")
+set(NUVO_MAKER_DOMAIN "localhost" CACHE STRING "the maker's domain, for the remote-origin patterns")
+set(NUVO_MAKER_SITE "https://localhost:47801/" CACHE STRING "the maker's web site address")
+set(NUVO_OAUTH_CLIENT_ID "nuvo-manager" CACHE STRING "OAuth client identifier of the sign-in request")
+set(NUVO_AUTHORS "Vantoro" CACHE STRING "publisher's name (package authors)")
+# Standard Base64 of a minisign public-key file. The default is the public half of the test key
+# in tests/support/keys, which only the stand-in server signs with.
+set(NUVO_UPDATE_PUBKEY "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDRFRkUxMjQzQzJEODI4OTAKUldTUUtOakNReEwrVGxicDF6Q0xnRFZ0VmRObjdMTHV4ZnNNT28zUG5XaFdzeVpBd2x6ekFmVm0K" CACHE STRING "update-signing public key (Base64 of a minisign public-key file)")

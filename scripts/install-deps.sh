@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, running and testing the program needs.
+# Idempotent: when everything is present it only checks and returns.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config git
+  # the shell
+  libgtk-3-dev libwebkit2gtk-4.1-dev
+  # native libraries
+  libbrotli-dev libsodium-dev libsecret-1-dev libcurl4-openssl-dev libarchive-dev
+  nlohmann-json3-dev libssl-dev libcpp-httplib-dev
+  # Windows program-file resources
+  binutils-mingw-w64-x86-64
+  # front end
+  nodejs
+  # tests and the demo run
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  xvfb xauth x11-utils xdotool dbus dbus-bin dbus-x11 gnome-keyring libglib2.0-bin
+  webkit2gtk-driver openssl bsdextrautils libarchive-tools curl zip unzip zstd bzip2
+  desktop-file-utils procps
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# npm comes with the nodesource build of nodejs; Debian's own nodejs needs its npm package.
+if ! command -v npm >/dev/null 2>&1; then
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends npm
+fi

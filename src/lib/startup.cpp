@@ -1,0 +1,82 @@
+#include "lib/startup.hpp"
+
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <new>
+#include <optional>
+
+#include "commands/engine/engine.hpp"
+#include "lib/deep_link.hpp"
+#include "lib/dispatch.hpp"
+#include "platform/thread.hpp"
+#include "shell/facilities.hpp"
+
+namespace nuvo {
+namespace {
+
+constexpr int kFatalExitCode = 101;
+
+[[noreturn]] void fatal(const std::string& message) {
+  std::cerr << message << '\n';
+  std::exit(kFatalExitCode);
+}
+
+}  // namespace
+
+AppContext context_thread_body() { return build_app_context(); }
+
+std::expected<void, std::string> setup_app(shell::App& app) {
+  auto* deep_link = app.facility_as<shell::DeepLinkFacility>("deep-link");
+  if (!deep_link) return std::unexpected("state not managed for field `deep-link`");
+  // A failed registration only costs deep links; the program goes on without a word.
+  (void)deep_link->register_all();
+  return {};
+}
+
+void on_run_event(shell::App&, const shell::RunEvent& event) {
+  switch (event.kind) {
+    case shell::RunEventKind::exit_requested:
+    case shell::RunEventKind::exit:
+      (void)stop_engine();
+      break;
+    default:
+      break;
+  }
+}
+
+void run(int argc, char** argv) {
+  shell::AppBuilder builder;
+  builder.plugin(std::make_unique<shell::OsFacility>())
+      .plugin(std::make_unique<shell::DialogFacility>())
+      .plugin(std::make_unique<shell::StoreFacility>())
+      .plugin(std::make_unique<shell::SingleInstanceFacility>(second_instance_callback))
+      .plugin(std::make_unique<shell::DeepLinkFacility>())
+      .plugin(std::make_unique<shell::UpdaterFacility>())
+      .plugin(std::make_unique<shell::OpenerFacility>());
+  builder.setup(setup_app).invoke_handler(dispatch_command);
+
+  std::optional<AppContext> context;
+  bool failed = false;
+  auto started = platform::run_on_thread_and_join("context-build", kContextThreadStack, [&] {
+    try {
+      context = context_thread_body();
+    } catch (const std::bad_alloc&) {
+      std::cerr << "memory allocation failed while building the application context\n";
+      std::abort();
+    } catch (const std::exception& e) {
+      std::cerr << "context thread failed: " << e.what() << '\n';
+      failed = true;
+    }
+  });
+  if (!started) fatal("unable to create thread with 8MiB stack: " + started.error());
+  if (failed || !context) fatal("the shell's generated context failed during creation");
+
+  auto app = builder.build(std::move(*context), argc, argv);
+  if (!app) fatal("error while building the shell application: " + app.error());
+  (*app)->run(on_run_event);
+}
+
+void app_main(int argc, char** argv) { run(argc, argv); }
+
+}  // namespace nuvo

@@ -1,0 +1,80 @@
+#include "platform/url.hpp"
+
+#include <glib.h>
+
+namespace nuvo::platform {
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decode_form(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '+') {
+      out += ' ';
+    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+               hex_value(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  // Decoded bytes that are not UTF-8 are replaced, as form decoding does.
+  if (!g_utf8_validate(out.data(), static_cast<gssize>(out.size()), nullptr)) {
+    gchar* valid = g_utf8_make_valid(out.data(), static_cast<gssize>(out.size()));
+    out = valid;
+    g_free(valid);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<Url> parse_url(std::string_view text) {
+  std::string owned(text);
+  GUri* uri = g_uri_parse(owned.c_str(),
+                          static_cast<GUriFlags>(G_URI_FLAGS_PARSE_RELAXED | G_URI_FLAGS_ENCODED |
+                                                 G_URI_FLAGS_NON_DNS),
+                          nullptr);
+  if (!uri) return std::nullopt;
+  Url url;
+  if (const char* s = g_uri_get_scheme(uri)) {
+    gchar* lower = g_ascii_strdown(s, -1);
+    url.scheme = lower;
+    g_free(lower);
+  }
+  if (const char* h = g_uri_get_host(uri)) url.host = h;
+  if (int p = g_uri_get_port(uri); p >= 0) url.port = p;
+  if (const char* p = g_uri_get_path(uri)) url.path = p;
+  if (const char* q = g_uri_get_query(uri)) url.query = q;
+  g_uri_unref(uri);
+  return url;
+}
+
+std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::string_view query) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  std::size_t start = 0;
+  while (start <= query.size()) {
+    std::size_t end = query.find('&', start);
+    if (end == std::string_view::npos) end = query.size();
+    std::string_view part = query.substr(start, end - start);
+    if (!part.empty()) {
+      std::size_t eq = part.find('=');
+      std::string_view name = part.substr(0, eq);
+      std::string_view value = eq == std::string_view::npos ? "" : part.substr(eq + 1);
+      pairs.emplace_back(percent_decode_form(name), percent_decode_form(value));
+    }
+    start = end + 1;
+  }
+  return pairs;
+}
+
+}  // namespace nuvo::platform

@@ -1,0 +1,31 @@
+// What the program's commands see of the shell: plain C++, no GTK.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "app_config.hpp"
+
+namespace nuvo {
+
+// The answer of every command: a JSON value for the page, or one error text.
+using CommandResult = std::expected<nlohmann::json, std::string>;
+
+class AppHandle {
+ public:
+  virtual ~AppHandle() = default;
+
+  // Sends an application-wide event to every web view of every window. Callable from any thread.
+  virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
+
+  // The package information (name, parsed version, ...).
+  [[nodiscard]] virtual const AppPackage& package() const = 0;
+
+  // The compiled-in configuration.
+  [[nodiscard]] virtual const AppConfig& config() const = 0;
+};
+
+}  // namespace nuvo

@@ -1,0 +1,94 @@
+// The shell's private state. Only the shell's own .cpp files include this header.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/shell.hpp"
+
+namespace nuvo::shell {
+
+struct WindowEntry {
+  std::string label;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::uint64_t id = 0;
+};
+
+// Options for a window with its own web view (the configured ones and those a page opens).
+struct WindowOptions {
+  std::string label;
+  std::string url;  // absolute URL to load
+  std::string title;
+  std::optional<double> width, height;
+  bool center = false;
+  bool resizable = true;
+  bool decorations = true;
+  bool visible = true;
+  bool focus = true;
+};
+
+using SecondInstanceHandler =
+    std::function<void(App&, const std::vector<std::string>& args, const std::string& cwd)>;
+
+struct App::Impl {
+  App* self = nullptr;
+  AppContext context;
+  std::vector<std::unique_ptr<Facility>> facilities;
+  SetupHook setup;
+  CommandHandler handler;
+  RunEventHook hook;
+  std::vector<std::string> args;
+  std::vector<char*> argv;  // points into args, for GApplication
+
+  GtkApplication* gtk_app = nullptr;
+  WebKitWebContext* web_context = nullptr;
+  bool automation = false;
+  bool started = false;
+  bool exiting = false;
+  std::uint64_t next_view_id = 1;
+  std::vector<WindowEntry> windows;
+
+  // Page listeners of application events, per web view: (view id, event, handler id).
+  struct Listener {
+    std::uint64_t view_id;
+    std::string event;
+    std::int64_t handler;
+  };
+  std::vector<Listener> listeners;
+
+  // Set by the single-instance facility: receives a second launch's arguments.
+  SecondInstanceHandler on_second_instance;
+
+  [[nodiscard]] WindowEntry* find(std::string_view label);
+  [[nodiscard]] WindowEntry* find(WebKitWebView* view);
+
+  // Creates a top-level window with its own web view; refuses a label already in use.
+  std::expected<WindowEntry*, std::string> create_window(const WindowOptions& options);
+
+  void dispatch_event(const RunEvent& event);
+  // Delivers an event to every web view that listens for it; main thread only.
+  void deliver(const std::string& event, const nlohmann::json& payload);
+  void on_ready();
+  void on_window_destroyed(GtkWindow* window);
+  [[noreturn]] void final_exit(int code);
+};
+
+// The local page's origin: embedded assets are served from it.
+inline constexpr std::string_view local_origin = "app://localhost";
+// The page-to-native bridge.
+inline constexpr std::string_view ipc_origin = "ipc://localhost";
+
+// Scheme handlers (schemes.cpp).
+void register_schemes(App::Impl& impl);
+
+// Routes one page call: facility commands to their facility, the rest to the command handler.
+// Every call is answered exactly once.
+void dispatch_invoke(App::Impl& impl, Invoke& call);
+
+}  // namespace nuvo::shell
