@@ -21,8 +21,8 @@ bool is_folder(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// Returns 0 or the errno of the failure. Top-down only where something is missing, so the common
-// case (the folder is there) costs one mkdir.
+// Returns 0 or the errno of the failure. Tries the folder itself first and climbs only while
+// parents are missing, so the common case (everything is there) costs one mkdir.
 int make_directories_errno(const std::filesystem::path& dir, mode_t mode) {
   if (::mkdir(dir.c_str(), mode) == 0) return 0;
   const int error = errno;

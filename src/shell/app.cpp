@@ -356,6 +356,12 @@ const AppPackage& App::package() const { return impl_->context.package; }
 const AppConfig& App::config() const { return impl_->context.config; }
 const AppContext& App::context() const { return impl_->context; }
 
+std::expected<std::shared_ptr<Store>, std::string> App::store(std::string_view file) {
+  auto* stores = facility_as<StoreFacility>("store");
+  if (!stores) return std::unexpected("the key-value store facility is not registered");
+  return stores->stores().open(file);
+}
+
 Facility* App::facility(std::string_view name) const {
   for (const auto& f : impl_->facilities)
     if (f->name() == name) return f.get();

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_config.hpp"
+#include "shell/store.hpp"
 
 namespace nuvo {
 
@@ -26,6 +27,10 @@ class AppHandle {
 
   // The compiled-in configuration.
   [[nodiscard]] virtual const AppConfig& config() const = 0;
+
+  // The key-value store kept in file `file` of the application's own data folder (named after
+  // the identifier); the same object for every open of one file.
+  virtual std::expected<std::shared_ptr<shell::Store>, std::string> store(std::string_view file) = 0;
 };
 
 }  // namespace nuvo

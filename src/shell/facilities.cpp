@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "platform/known_folders.hpp"
 #include "platform/url_scheme.hpp"
 #include "shell/app_impl.hpp"
 
@@ -38,6 +39,22 @@ bool EventFacility::handle(App& app, std::string_view command, Invoke& call) {
     return true;
   }
   return false;
+}
+
+std::expected<void, std::string> StoreFacility::setup(App& app) {
+  std::string identifier = app.config().identifier;
+  stores_ = std::make_unique<StoreCollection>(
+      [identifier]() -> std::expected<std::filesystem::path, std::string> {
+        auto home = platform::roaming_data_home();
+        if (!home) return std::unexpected(home.error());
+        return *home / identifier;
+      });
+  return {};
+}
+
+void StoreFacility::on_event(App&, const RunEvent& event) {
+  // The final exit writes every open store before the process ends.
+  if (event.kind == RunEventKind::exit && stores_) (void)stores_->save_all();
 }
 
 std::expected<void, std::string> SingleInstanceFacility::setup(App& app) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "shell/shell.hpp"
+#include "shell/store.hpp"
 
 namespace nuvo::shell {
 
@@ -28,9 +29,16 @@ class DialogFacility : public Facility {
   [[nodiscard]] std::string_view name() const override { return "dialog"; }
 };
 
+// JSON-file stores in the application's own data folder (<data home>/<identifier>).
 class StoreFacility : public Facility {
  public:
   [[nodiscard]] std::string_view name() const override { return "store"; }
+  std::expected<void, std::string> setup(App& app) override;
+  void on_event(App& app, const RunEvent& event) override;
+  [[nodiscard]] StoreCollection& stores() { return *stores_; }
+
+ private:
+  std::unique_ptr<StoreCollection> stores_;
 };
 
 using SecondInstanceCallback =

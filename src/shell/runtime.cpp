@@ -81,14 +81,20 @@ void run_on_main(std::function<void()> work) {
     work();
     return;
   }
+  // An idle source on the default context, not g_main_context_invoke: that one runs the work
+  // on the calling thread whenever the main thread is not iterating at that moment.
   auto* boxed = new std::function<void()>(std::move(work));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
       [](gpointer data) -> gboolean {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },
       boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
 }
 
 }  // namespace nuvo::shell

@@ -99,6 +99,7 @@ class App : public AppHandle {
   void emit(std::string_view event, const nlohmann::json& payload) override;
   [[nodiscard]] const AppPackage& package() const override;
   [[nodiscard]] const AppConfig& config() const override;
+  std::expected<std::shared_ptr<Store>, std::string> store(std::string_view file) override;
   [[nodiscard]] const AppContext& context() const;
 
   // The facility registered under `name`, or null.

@@ -32,7 +32,10 @@ class DispatchTest : public ::testing::Test {
   Outcome call(const std::string& command, nlohmann::json args = nlohmann::json::object(),
                const std::string& origin = std::string(kLocalPageOrigin)) {
     auto outcome = std::make_shared<Outcome>();
-    shell::Invoke invoke{.command = command, .args = std::move(args), .origin = origin};
+    shell::Invoke invoke;
+    invoke.command = command;
+    invoke.args = std::move(args);
+    invoke.origin = origin;
     invoke.resolver = shell::Resolver([outcome](const CommandResult& r) { outcome->result = r; });
     outcome->taken = dispatch_command(invoke);
     if (outcome->taken) shell::run_main_until([&] { return outcome->result.has_value(); }, 10s);
@@ -110,7 +113,9 @@ TEST_F(DispatchTest, WellTypedArgumentsPassDecoding) {
   for (const auto& [command, args] : cases) {
     auto out = call(command, args);
     ASSERT_TRUE(out.taken && out.result) << command;
-    if (!*out.result) EXPECT_FALSE(out.result->error().starts_with("invalid args")) << command;
+    if (!*out.result) {
+      EXPECT_FALSE(out.result->error().starts_with("invalid args")) << command;
+    }
   }
 }
 
@@ -127,7 +132,9 @@ TEST_F(DispatchTest, ConcurrentAsynchronousCallsAllAnswer) {
   constexpr int kCalls = 8;
   int answered = 0;
   for (int i = 0; i < kCalls; ++i) {
-    shell::Invoke invoke{.command = "get_news", .origin = std::string(kLocalPageOrigin)};
+    shell::Invoke invoke;
+    invoke.command = "get_news";
+    invoke.origin = kLocalPageOrigin;
     invoke.resolver = shell::Resolver([&](const CommandResult&) {
       EXPECT_TRUE(shell::on_main_thread());
       ++answered;

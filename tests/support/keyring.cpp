@@ -85,6 +85,31 @@ void kill_and_reap(pid_t& pid) {
   pid = -1;
 }
 
+// A session bus that listens in `base` and can activate only what is in base/services (nothing):
+// a call to a name that is not there fails at once instead of starting the system's keyring.
+std::string bus_config(const fs::path& base) {
+  std::string text = R"(<!DOCTYPE busconfig PUBLIC
+ "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:path=@BASE@/bus</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>@BASE@/services</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+  for (std::size_t at; (at = text.find("@BASE@")) != std::string::npos;) {
+    text.replace(at, 6, base.string());
+  }
+  return text;
+}
+
 struct ReadyWait {
   GMainLoop* loop = nullptr;
   pid_t keyring_pid = -1;
@@ -108,23 +133,7 @@ std::expected<std::unique_ptr<PrivateSession>, std::string> PrivateSession::star
 
   {
     std::ofstream config(base / "bus.conf");
-    config << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <keep_umask/>
-  <listen>unix:path=)"
-           << (base / "bus").string() << R"(</listen>
-  <auth>EXTERNAL</auth>
-  <servicedir>)"
-           << (base / "services").string() << R"(</servicedir>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)";
+    config << bus_config(base);
     if (!config) return std::unexpected(std::string("cannot write the bus configuration"));
   }
 

@@ -4,8 +4,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/pidfd.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -263,7 +263,8 @@ std::expected<Process, std::string> Process::spawn(const SpawnSpec& spec) {
   Process process;
   process.pid_ = pid;
   process.own_group_ = spec.own_process_group;
-  process.pidfd_ = pidfd_open(pid, 0);
+  // Not every libc declares pidfd_open for C++; the system call is the same.
+  process.pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   track(pid);
   return process;
 }

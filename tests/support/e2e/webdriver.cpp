@@ -259,6 +259,12 @@ std::expected<std::optional<std::string>, std::string> WebDriverSession::element
   return std::optional<std::string>(value->get<std::string>());
 }
 
+std::expected<void, std::string> WebDriverSession::navigate(const std::string& url) {
+  auto value = call("POST", "/url", json{{"url", url}});
+  if (!value) return std::unexpected(value.error());
+  return {};
+}
+
 std::expected<std::string, std::string> WebDriverSession::current_url() {
   auto value = call("GET", "/url");
   if (!value) return std::unexpected(value.error());

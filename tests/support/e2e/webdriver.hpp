@@ -90,6 +90,7 @@ class WebDriverSession {
   [[nodiscard]] std::expected<std::optional<std::string>, std::string> element_attribute(
       const std::string& element, std::string_view name);
 
+  [[nodiscard]] std::expected<void, std::string> navigate(const std::string& url);
   [[nodiscard]] std::expected<std::string, std::string> current_url();
   [[nodiscard]] std::expected<std::string, std::string> title();
 

@@ -1,0 +1,258 @@
+// The real binary under Xvfb without the driver: its main window as the X server sees it, the
+// URL-scheme registration in the temporary XDG folders, and the exit when the window closes.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "e2e/rig.hpp"
+#include "e2e_support.hpp"
+
+namespace nuvo::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr const char* kDesktopFile = "com.vantoro.nuvo.manager.desktop";
+constexpr Size kWindowSize{1200, 800};
+
+// One group of a key file ("[Name]" up to the next group): key -> value, in file order kept
+// apart for the tests that look at the raw lines.
+struct KeyFileGroup {
+  std::map<std::string, std::string> values;
+  std::vector<std::string> lines;
+};
+std::map<std::string, KeyFileGroup> parse_key_file(const std::string& text) {
+  std::map<std::string, KeyFileGroup> groups;
+  std::string current;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    if (line.front() == '[' && line.back() == ']') {
+      current = line.substr(1, line.size() - 2);
+      groups[current];
+      continue;
+    }
+    groups[current].lines.push_back(line);
+    if (auto eq = line.find('='); eq != std::string::npos) {
+      groups[current].values[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+  }
+  return groups;
+}
+
+// The Exec value that the Desktop Entry rules give for one program path and "%u": the path in
+// double quotes with ", `, $ and \ escaped by a backslash, and then, as for every string value,
+// each backslash written twice.
+std::string expected_exec(const std::string& path) {
+  std::string quoted = "\"";
+  for (char c : path) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  quoted += "\"";
+  std::string value;
+  for (char c : quoted) {
+    value += c;
+    if (c == '\\') value += '\\';
+  }
+  return value + " %u";
+}
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto rig = Rig::start(test_name());
+    ASSERT_TRUE(rig) << rig.error();
+    rig_ = std::move(*rig);
+  }
+
+  void TearDown() override {
+    if (HasFailure() && rig_) dump_logs(*rig_);
+  }
+
+  // Starts the program and waits for its mapped window.
+  void start_program(const fs::path& binary = NUVO_BINARY) {
+    auto app = rig_->launch(binary);
+    ASSERT_TRUE(app) << app.error();
+    app_ = std::move(*app);
+    auto window = rig_->x().wait_for_window_of_pid(app_.pid(), 60s);
+    ASSERT_TRUE(window) << window.error();
+    window_ = *window;
+  }
+
+  // The registration is written right after the window exists; wait for the file to hold
+  // `needle` (bounded).
+  std::string wait_for_file_with(const fs::path& path, const std::string& needle) {
+    std::string text;
+    for (auto deadline = std::chrono::steady_clock::now() + 20s;
+         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
+      text = read_text(path);
+      if (text.find(needle) != std::string::npos) break;
+    }
+    return text;
+  }
+
+  fs::path desktop_file() const { return rig_->home().data_home() / "applications" / kDesktopFile; }
+  fs::path mimeapps() const { return rig_->home().config_home() / "mimeapps.list"; }
+
+  std::unique_ptr<Rig> rig_;
+  Process app_;
+  WindowId window_ = 0;
+};
+
+TEST_F(WindowTest, MainWindowIsTitledCentredUndecoratedAndOfFixedSize) {
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  X11& x = rig_->x();
+
+  EXPECT_EQ(x.net_wm_name(window_), "Nuvo Manager");
+  EXPECT_EQ(x.wm_name(window_), "Nuvo Manager");
+  EXPECT_TRUE(x.is_viewable(window_));
+
+  const Size root = x.root_size();
+  ASSERT_EQ(root, (Size{1920, 1080}));
+  auto geometry = x.geometry(window_);
+  ASSERT_TRUE(geometry) << geometry.error();
+  EXPECT_EQ(*geometry, (Geometry{(root.width - kWindowSize.width) / 2,
+                                 (root.height - kWindowSize.height) / 2, kWindowSize.width,
+                                 kWindowSize.height}));
+
+  EXPECT_EQ(x.motif_decorations(window_), 0);
+  const SizeHints hints = x.size_hints(window_);
+  EXPECT_EQ(hints.min, kWindowSize);
+  EXPECT_EQ(hints.max, kWindowSize);
+}
+
+TEST_F(WindowTest, StartPageIsRenderedIntoTheWindow) {
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  auto painted = wait_until_painted(rig_->x(), window_, 30s);
+  if (auto last = rig_->x().capture(window_)) {
+    (void)write_png(*last, rig_->home().logs() / "window.png");
+  }
+  ASSERT_TRUE(painted) << painted.error();
+  EXPECT_EQ(painted->image.width, kWindowSize.width);
+  EXPECT_EQ(painted->image.height, kWindowSize.height);
+}
+
+// Where the binary runs from decides what the registration points at, so it is tried from the
+// build folder and from a copy whose folder name needs quoting and escaping.
+class RegistrationTest : public WindowTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(RegistrationTest, WritesTheDesktopEntryAndTheDefaultHandlerForItsOwnPath) {
+  fs::path binary = fs::canonical(NUVO_BINARY);
+  if (!GetParam().empty()) {
+    const fs::path dir = rig_->home().root() / GetParam();
+    fs::create_directories(dir);
+    fs::copy_file(binary, dir / "nuvo-manager");
+    fs::permissions(dir / "nuvo-manager", fs::perms::owner_all, fs::perm_options::add);
+    binary = dir / "nuvo-manager";
+  }
+  ASSERT_NO_FATAL_FAILURE(start_program(binary));
+
+  const std::string entry_text = wait_for_file_with(desktop_file(), "Exec=");
+  SCOPED_TRACE(entry_text);
+  const auto entry = parse_key_file(entry_text);
+  ASSERT_TRUE(entry.contains("Desktop Entry"));
+  const auto& values = entry.at("Desktop Entry").values;
+  EXPECT_EQ(values.count("Type") ? values.at("Type") : "", "Application");
+  EXPECT_FALSE(values.count("Name") ? values.at("Name").empty() : true);
+  EXPECT_FALSE(values.count("Icon") ? values.at("Icon").empty() : true);
+  EXPECT_EQ(values.count("NoDisplay") ? values.at("NoDisplay") : "", "true");
+  EXPECT_EQ(values.count("Exec") ? values.at("Exec") : "", expected_exec(binary.string()));
+  EXPECT_EQ(values.count("MimeType") ? values.at("MimeType") : "", "x-scheme-handler/nuvo;");
+
+  const std::string handler = std::string("x-scheme-handler/nuvo=") + kDesktopFile;
+  const std::string mime_text = wait_for_file_with(mimeapps(), handler);
+  SCOPED_TRACE(mime_text);
+  const auto mime = parse_key_file(mime_text);
+  ASSERT_TRUE(mime.contains("Default Applications"));
+  EXPECT_EQ(mime.at("Default Applications").values.count("x-scheme-handler/nuvo")
+                ? mime.at("Default Applications").values.at("x-scheme-handler/nuvo")
+                : "",
+            kDesktopFile);
+
+  // The desktop's own tools read the entry and the handler as they were meant.
+  SpawnSpec validate;
+  validate.argv = {"desktop-file-validate", desktop_file().string()};
+  validate.env = rig_->environment();
+  validate.stdout_path = rig_->home().logs() / "desktop-file-validate.out";
+  validate.stderr_path = validate.stdout_path;
+  if (auto tool = Process::spawn(validate)) {
+    EXPECT_EQ(tool->wait_for(20s).value_or(-1), 0) << read_text(validate.stdout_path);
+  }
+  SpawnSpec query;
+  query.argv = {"gio", "mime", "x-scheme-handler/nuvo"};
+  query.env = rig_->environment();
+  query.stdout_path = rig_->home().logs() / "gio-mime.out";
+  query.stderr_path = rig_->home().logs() / "gio-mime.err";
+  if (auto tool = Process::spawn(query)) {
+    EXPECT_EQ(tool->wait_for(20s).value_or(-1), 0) << read_text(query.stderr_path);
+    EXPECT_NE(read_text(query.stdout_path).find(kDesktopFile), std::string::npos)
+        << read_text(query.stdout_path);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Locations, RegistrationTest,
+                         ::testing::Values(std::string(), std::string("a dir \"with\" $x `y` \\z")),
+                         [](const auto& info) {
+                           return info.index == 0 ? std::string("BuildFolder")
+                                                  : std::string("FolderThatNeedsQuoting");
+                         });
+
+TEST_F(WindowTest, KeepsTheOtherLinesOfMimeappsList) {
+  std::ofstream(mimeapps()) << "[Default Applications]\n"
+                               "text/html=browser.desktop\n"
+                               "x-scheme-handler/nuvo=older.desktop\n"
+                               "\n"
+                               "[Added Associations]\n"
+                               "image/png=viewer.desktop;\n";
+  ASSERT_NO_FATAL_FAILURE(start_program());
+
+  const std::string text =
+      wait_for_file_with(mimeapps(), std::string("x-scheme-handler/nuvo=") + kDesktopFile);
+  SCOPED_TRACE(text);
+  const auto mime = parse_key_file(text);
+  ASSERT_TRUE(mime.contains("Default Applications"));
+  const auto& defaults = mime.at("Default Applications");
+  EXPECT_EQ(defaults.values.count("text/html") ? defaults.values.at("text/html") : "",
+            "browser.desktop");
+  EXPECT_EQ(defaults.values.count("x-scheme-handler/nuvo")
+                ? defaults.values.at("x-scheme-handler/nuvo")
+                : "",
+            kDesktopFile);
+  EXPECT_EQ(std::count_if(defaults.lines.begin(), defaults.lines.end(),
+                          [](const std::string& l) { return l.starts_with("x-scheme-handler/nuvo="); }),
+            1);
+  ASSERT_TRUE(mime.contains("Added Associations"));
+  EXPECT_EQ(mime.at("Added Associations").lines, std::vector<std::string>{"image/png=viewer.desktop;"});
+}
+
+TEST_F(WindowTest, WindowStillShowsWhenTheApplicationsFolderCannotBeMade) {
+  // A plain file where the folder belongs: no chmod trick, which root would ignore.
+  std::ofstream(rig_->home().data_home() / "applications") << "not a folder\n";
+  ASSERT_NO_FATAL_FAILURE(start_program());
+
+  EXPECT_TRUE(rig_->x().is_viewable(window_));
+  EXPECT_EQ(rig_->x().net_wm_name(window_), "Nuvo Manager");
+  EXPECT_TRUE(app_.running());
+  EXPECT_TRUE(fs::is_regular_file(rig_->home().data_home() / "applications"));
+}
+
+TEST_F(WindowTest, ClosingTheWindowEndsTheProcessWithExitCode0) {
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  // Closing right after the map would race the start-up; close a window that has drawn its page.
+  ASSERT_TRUE(wait_until_painted(rig_->x(), window_, 30s));
+
+  ASSERT_TRUE(rig_->x().send_delete_window(window_));
+  auto code = app_.wait_for(30s);
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_EQ(*code, 0);
+  EXPECT_FALSE(rig_->x().exists(window_));
+}
+
+}  // namespace
+}  // namespace nuvo::e2e
