@@ -70,9 +70,9 @@ GdkPixbuf* icon_pixbuf(const WindowIcon& icon) {
   return pixbuf;
 }
 
-WebKitUserContentManager* content_manager_for(App::Impl& impl) {
+WebKitUserContentManager* content_manager_for(App::Impl& impl, const std::string& label) {
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-  std::string script{bridge_script()};
+  std::string script = bridge_script(label);
   for (const auto& f : impl.facilities) {
     std::string extra = f->page_script();
     if (!extra.empty()) script += "\n;" + extra;
@@ -90,7 +90,7 @@ WebKitUserContentManager* content_manager_for(App::Impl& impl) {
 std::expected<WindowEntry*, std::string> App::Impl::create_window(const WindowOptions& options) {
   if (find(options.label)) return std::unexpected("a window with label `" + options.label +
                                                   "` already exists");
-  WebKitUserContentManager* ucm = content_manager_for(*this);
+  WebKitUserContentManager* ucm = content_manager_for(*this, options.label);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                             "user-content-manager", ucm,
                                             "is-controlled-by-automation",
@@ -124,6 +124,27 @@ std::expected<WindowEntry*, std::string> App::Impl::create_window(const WindowOp
                    }),
                    this);
 
+  // window.alert and window.confirm as native message boxes over this window.
+  g_signal_connect(view, "script-dialog",
+                   G_CALLBACK(+[](WebKitWebView* v, WebKitScriptDialog* d, gpointer) -> gboolean {
+                     auto type = webkit_script_dialog_get_dialog_type(d);
+                     if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM)
+                       return FALSE;
+                     GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(v));
+                     GtkWidget* box = gtk_message_dialog_new(
+                         GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr, GTK_DIALOG_MODAL,
+                         type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_MESSAGE_INFO
+                                                            : GTK_MESSAGE_QUESTION,
+                         type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_BUTTONS_OK
+                                                            : GTK_BUTTONS_OK_CANCEL,
+                         "%s", webkit_script_dialog_get_message(d));
+                     int response = gtk_dialog_run(GTK_DIALOG(box));
+                     gtk_widget_destroy(box);
+                     if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM)
+                       webkit_script_dialog_confirm_set_confirmed(d, response == GTK_RESPONSE_OK);
+                     return TRUE;
+                   }),
+                   nullptr);
   // A new document starts with no listeners; the old one's are gone with it.
   g_signal_connect(view, "load-changed",
                    G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent load, gpointer data) {
@@ -294,6 +315,12 @@ std::expected<std::unique_ptr<App>, std::string> AppBuilder::build(AppContext co
   impl->context = std::move(context);
   // The shell's own core facilities come first.
   impl->facilities.push_back(std::make_unique<EventFacility>());
+  impl->facilities.push_back(std::make_unique<AppInfoFacility>());
+  impl->facilities.push_back(std::make_unique<WindowFacility>());
+  impl->facilities.push_back(std::make_unique<WebviewFacility>());
+  impl->facilities.push_back(std::make_unique<PathFacility>());
+  for (const char* unsupported : {"image", "menu", "resources", "tray"})
+    impl->facilities.push_back(std::make_unique<UnsupportedFacility>(unsupported));
   for (auto& f : facilities_) impl->facilities.push_back(std::move(f));
   impl->setup = std::move(setup_);
   impl->handler = std::move(handler_);

@@ -87,6 +87,9 @@ inline constexpr std::string_view ipc_origin = "ipc://localhost";
 // Scheme handlers (schemes.cpp).
 void register_schemes(App::Impl& impl);
 
+// Why `url` may not be opened by the opener, or none when its scope allows it.
+std::optional<std::string> opener_scope_error(const AppContext& context, const std::string& url);
+
 // Routes one page call: facility commands to their facility, the rest to the command handler.
 // Every call is answered exactly once.
 void dispatch_invoke(App::Impl& impl, Invoke& call);

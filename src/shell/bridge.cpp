@@ -3,9 +3,10 @@
 
 namespace nuvo::shell {
 
-std::string_view bridge_script() {
-  return R"JS((function () {
+std::string bridge_script(std::string_view window_label) {
+  std::string script = R"JS((function () {
   if (window.__NUVO_IPC__) return;
+  var windowLabel = __NUVO_WINDOW_LABEL__;
   var handlers = new Map();
   var nextId = 1;
   function invoke(command, args) {
@@ -42,10 +43,15 @@ std::string_view bridge_script() {
     try { entry.fn({ event: event, id: id, payload: payload }); } catch (e) { console.error(e); }
   }
   Object.defineProperty(window, "__NUVO_IPC__", {
-    value: Object.freeze({ invoke: invoke, listen: listen, dispatch: dispatch }),
+    value: Object.freeze({ invoke: invoke, listen: listen, dispatch: dispatch,
+                           windowLabel: windowLabel }),
     configurable: false, writable: false, enumerable: false
   });
 })();)JS";
+  const std::string placeholder = "__NUVO_WINDOW_LABEL__";
+  script.replace(script.find(placeholder), placeholder.size(),
+                 nlohmann::json(std::string(window_label)).dump());
+  return script;
 }
 
 namespace {

@@ -2,7 +2,9 @@
 // commands as the program needs them.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,15 +20,57 @@ class EventFacility : public Facility {
   bool handle(App& app, std::string_view command, Invoke& call) override;
 };
 
+// Application information: version, name, identifier, bundle type, the shell's version.
+class AppInfoFacility : public Facility {
+ public:
+  [[nodiscard]] std::string_view name() const override { return "app"; }
+  bool handle(App& app, std::string_view command, Invoke& call) override;
+};
+
+// The program's windows: minimise, close, move, maximise, and cheap queries.
+class WindowFacility : public Facility {
+ public:
+  [[nodiscard]] std::string_view name() const override { return "window"; }
+  [[nodiscard]] std::string page_script() const override;  // the drag region
+  bool handle(App& app, std::string_view command, Invoke& call) override;
+};
+
+// Windows with a web view of their own, opened by the page.
+class WebviewFacility : public Facility {
+ public:
+  [[nodiscard]] std::string_view name() const override { return "webview"; }
+  bool handle(App& app, std::string_view command, Invoke& call) override;
+};
+
+// Path arithmetic on texts.
+class PathFacility : public Facility {
+ public:
+  [[nodiscard]] std::string_view name() const override { return "path"; }
+  bool handle(App& app, std::string_view command, Invoke& call) override;
+};
+
+// A facility whose commands the program grants but does not offer (images, menus, tray, ...).
+class UnsupportedFacility : public Facility {
+ public:
+  explicit UnsupportedFacility(std::string name) : name_(std::move(name)) {}
+  [[nodiscard]] std::string_view name() const override { return name_; }
+
+ private:
+  std::string name_;
+};
+
 class OsFacility : public Facility {
  public:
   [[nodiscard]] std::string_view name() const override { return "os"; }
+  bool handle(App& app, std::string_view command, Invoke& call) override;
 };
 
-// Routes the page's window.alert and window.confirm to native message boxes.
+// Native message boxes, for the page's window.alert and window.confirm and for the dialog
+// commands.
 class DialogFacility : public Facility {
  public:
   [[nodiscard]] std::string_view name() const override { return "dialog"; }
+  bool handle(App& app, std::string_view command, Invoke& call) override;
 };
 
 // JSON-file stores in the application's own data folder (<data home>/<identifier>).
@@ -35,10 +79,14 @@ class StoreFacility : public Facility {
   [[nodiscard]] std::string_view name() const override { return "store"; }
   std::expected<void, std::string> setup(App& app) override;
   void on_event(App& app, const RunEvent& event) override;
+  bool handle(App& app, std::string_view command, Invoke& call) override;
   [[nodiscard]] StoreCollection& stores() { return *stores_; }
 
  private:
   std::unique_ptr<StoreCollection> stores_;
+  std::map<std::int64_t, std::shared_ptr<Store>> handles_;  // page resource ids
+  std::map<std::string, std::int64_t> rids_;                // by the path the page loaded
+  std::int64_t next_handle_ = 1;
 };
 
 using SecondInstanceCallback =
@@ -62,6 +110,7 @@ class DeepLinkFacility : public Facility {
  public:
   [[nodiscard]] std::string_view name() const override { return "deep-link"; }
   std::expected<void, std::string> setup(App& app) override;
+  bool handle(App& app, std::string_view command, Invoke& call) override;
   // Registers every scheme of the configuration's desktop list, stopping at the first failure.
   std::expected<void, std::string> register_all();
 
@@ -76,9 +125,12 @@ class UpdaterFacility : public Facility {
   [[nodiscard]] std::string_view name() const override { return "updater"; }
 };
 
+// Opens URLs in the default handler (within the opener scope) and reveals files.
 class OpenerFacility : public Facility {
  public:
   [[nodiscard]] std::string_view name() const override { return "opener"; }
+  [[nodiscard]] std::string page_script() const override;
+  bool handle(App& app, std::string_view command, Invoke& call) override;
 };
 
 }  // namespace nuvo::shell
