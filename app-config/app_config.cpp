@@ -221,12 +221,18 @@ AppContext build_app_context() {
   package.description = config.description;
   package.package_name = config.package_name;
 
-  // The permission authority (the manifests, then the resolved command set with its global scope)
-  // is built here, between the package and the context, and joins the context below.
+  // The permission authority: the facilities' definitions, then the command set that the
+  // capability resolves to, with its global scope. A pattern that does not parse ends the build
+  // here, naming this function.
+  FacilityDefinitions facility_definitions = built_in_facility_definitions();
+  PermissionSet permissions = built_in_permission_set(
+      built_in_capability(settings::maker_domain), facility_definitions);
 
   AppContext context;
   context.config = std::move(config);
   context.package = std::move(package);
+  context.facility_definitions = std::move(facility_definitions);
+  context.permissions = std::move(permissions);
   context.assets = &assets;
   context.default_window_icon = WindowIcon{32, 32, default_window_icon_rgba()};
   return context;

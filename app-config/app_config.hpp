@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "asset_table.hpp"
+#include "permissions.hpp"
 
 namespace nuvo {
 
@@ -101,6 +102,10 @@ struct WindowIcon {
 struct AppContext {
   AppConfig config;
   AppPackage package;
+  // The permission authority: the facilities' own definitions and what the capability resolves
+  // to against them. The shell checks every facility call against `permissions`.
+  FacilityDefinitions facility_definitions;
+  PermissionSet permissions;
   const AssetTable* assets = nullptr;
   WindowIcon default_window_icon;
 };

@@ -17,7 +17,7 @@ packages=(
   nodejs
   # tests and the demo run
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  xvfb xauth x11-utils xdotool dbus dbus-bin dbus-x11 gnome-keyring libglib2.0-bin
+  xvfb xauth x11-utils xdotool openbox dbus dbus-bin dbus-x11 gnome-keyring libglib2.0-bin
   webkit2gtk-driver openssl bsdextrautils libarchive-tools curl zip unzip zstd bzip2
   desktop-file-utils procps
 )

@@ -90,6 +90,9 @@ void register_schemes(App::Impl& impl);
 // Why `url` may not be opened by the opener, or none when its scope allows it.
 std::optional<std::string> opener_scope_error(const AppContext& context, const std::string& url);
 
+// Why a facility command call is refused by the permission set, or none when it may run.
+std::optional<std::string> facility_call_refusal(const App::Impl& impl, const Invoke& call);
+
 // Routes one page call: facility commands to their facility, the rest to the command handler.
 // Every call is answered exactly once.
 void dispatch_invoke(App::Impl& impl, Invoke& call);

@@ -65,12 +65,18 @@ std::string not_found(std::string_view command) {
 void dispatch_invoke(App::Impl& impl, Invoke& call) {
   constexpr std::string_view prefix = "plugin:";
   if (call.command.starts_with(prefix)) {
+    if (auto refused = facility_call_refusal(impl, call)) {
+      call.resolver.resolve(std::unexpected(*refused));
+      return;
+    }
     std::string_view rest = std::string_view(call.command).substr(prefix.size());
     auto bar = rest.find('|');
     Facility* facility = nullptr;
     if (bar != std::string_view::npos) facility = impl.self->facility(rest.substr(0, bar));
+    // Granted, but not something this program offers.
     if (!facility || !facility->handle(*impl.self, rest.substr(bar + 1), call))
-      call.resolver.resolve(std::unexpected(not_found(call.command)));
+      call.resolver.resolve(
+          std::unexpected("Command " + call.command + " is not supported by this program"));
     return;
   }
   if (!impl.handler || !impl.handler(call))

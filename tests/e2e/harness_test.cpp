@@ -8,16 +8,12 @@
 #include <thread>
 
 #include "e2e/rig.hpp"
+#include "e2e_support.hpp"
 
 namespace nuvo::e2e {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string test_name() {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  return std::string(info->test_suite_name()) + "_" + info->name();
-}
 
 bool alive(pid_t pid) {
   // A zombie of another parent counts as ended.
@@ -39,6 +35,7 @@ Process shell(const std::string& script) {
 struct ExitCase {
   std::string script;
   int expected;
+  friend void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.script; }
 };
 
 class ProcessExitTest : public ::testing::TestWithParam<ExitCase> {};
@@ -94,8 +91,8 @@ TEST(ImageTest, PngWrittenIsReadBackPixelForPixel) {
 
 TEST(Base64Test, DecodesPaddedAndUnpaddedAndRejectsOtherText) {
   const std::pair<std::string, std::string> cases[] = {
-      {"", ""}, {"Zg==", "f"}, {"Zm8=", "fo"}, {"Zm9v", "foo"}, {"Zm9vYg", "foob"},
-      {"Zm9v\nYmFy", "foobar"}};
+      {"", ""},        {"Zg==", "f"},      {"Zm8=", "fo"},
+      {"Zm9v", "foo"}, {"Zm9vYg", "foob"}, {"Zm9v\nYmFy", "foobar"}};
   for (const auto& [text, expected] : cases) {
     auto decoded = decode_base64(text);
     ASSERT_TRUE(decoded) << text;
@@ -146,7 +143,8 @@ TEST_F(MiniBrowserDriverTest, RunsScriptFindsElementsAndTakesScreenshots) {
   EXPECT_EQ(session->element_text(*titlebar).value_or("?"), "Probe");
   EXPECT_EQ(session->element_attribute(*titlebar, "title").value_or(std::nullopt), "t");
   EXPECT_EQ(session->element_attribute(*titlebar, "data-absent").value_or("?"), std::nullopt);
-  EXPECT_EQ(session->find_elements("[data-testid]").value_or(std::vector<std::string>{}).size(), 2u);
+  EXPECT_EQ(session->find_elements("[data-testid]").value_or(std::vector<std::string>{}).size(),
+            2u);
   EXPECT_FALSE(session->find_element("#missing"));
 
   EXPECT_EQ(session->execute("return arguments[0] + 1;", {41}).value_or(0), 42);
@@ -157,10 +155,10 @@ TEST_F(MiniBrowserDriverTest, RunsScriptFindsElementsAndTakesScreenshots) {
 
   auto png = session->screenshot();
   ASSERT_TRUE(png) << png.error();
-  auto image = decode_png(*png);
+  ASSERT_TRUE(decode_png(*png));
+  auto image = session->wait_for_painted_screenshot(20s);
   ASSERT_TRUE(image) << image.error();
   EXPECT_GT(image->width, 100);
-  EXPECT_FALSE(is_one_flat_colour(*image));
 
   // The browser that the driver started is the driver's child, with a window of its own.
   pid_t browser = -1;

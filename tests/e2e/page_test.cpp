@@ -77,15 +77,12 @@ TEST_F(PageTest, StartPageShowsTheFrameWithItsTitleBar) {
   ASSERT_TRUE(titlebars) << titlebars.error();
   EXPECT_EQ(titlebars->size(), 1u);
 
-  // The viewport is the whole window: 1200 x 800 at scale 1, and something is drawn in it.
-  auto png = session_->screenshot();
-  ASSERT_TRUE(png) << png.error();
-  auto image = decode_png(*png);
+  // The viewport is the whole window, 1200 x 800 at scale 1, and the page is drawn in it.
+  auto image = session_->wait_for_painted_screenshot(20s);
   ASSERT_TRUE(image) << image.error();
   EXPECT_TRUE(write_png(*image, rig_->home().logs() / "page.png"));
   EXPECT_EQ(image->width, 1200);
   EXPECT_EQ(image->height, 800);
-  EXPECT_FALSE(is_one_flat_colour(*image));
 }
 
 }  // namespace

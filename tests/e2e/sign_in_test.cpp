@@ -116,15 +116,15 @@ class SignInTest : public ::testing::Test {
   }
 
   json page_token() {
-    return session_->execute_async(R"JS(
+    return session_
+        ->execute_async(R"JS(
       const done = arguments[arguments.length - 1];
-      window.__NUVO_IPC__.invoke("get_access_token").then(done, (e) => done({error: e}));
-    )JS").value_or(json("no answer"));
+      window.__NUVO_IPC__.invoke("get_access_token").then(done, (e) => done({rejected: e}));
+    )JS")
+        .value_or(json("no answer"));
   }
 
-  fs::path token_file() const {
-    return rig_->home().data_home() / "Vantoro" / "Nuvo" / ".access";
-  }
+  fs::path token_file() const { return rig_->home().data_home() / "Vantoro" / "Nuvo" / ".access"; }
 
   std::unique_ptr<Rig> rig_;
   std::optional<Process> keyring_;

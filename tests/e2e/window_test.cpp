@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "e2e/rig.hpp"
@@ -20,11 +22,16 @@ namespace fs = std::filesystem;
 constexpr const char* kDesktopFile = "com.vantoro.nuvo.manager.desktop";
 constexpr Size kWindowSize{1200, 800};
 
-// One group of a key file ("[Name]" up to the next group): key -> value, in file order kept
-// apart for the tests that look at the raw lines.
+// One group of a key file ("[Name]" up to the next group): its values by key, and its lines as
+// written, for the tests about which lines are kept.
 struct KeyFileGroup {
   std::map<std::string, std::string> values;
   std::vector<std::string> lines;
+
+  std::string value(const std::string& key) const {
+    auto it = values.find(key);
+    return it == values.end() ? "<missing>" : it->second;
+  }
 };
 std::map<std::string, KeyFileGroup> parse_key_file(const std::string& text) {
   std::map<std::string, KeyFileGroup> groups;
@@ -107,7 +114,7 @@ class WindowTest : public ::testing::Test {
 
 TEST_F(WindowTest, MainWindowIsTitledCentredUndecoratedAndOfFixedSize) {
   ASSERT_NO_FATAL_FAILURE(start_program());
-  X11& x = rig_->x();
+  XConnection& x = rig_->x();
 
   EXPECT_EQ(x.net_wm_name(window_), "Nuvo Manager");
   EXPECT_EQ(x.wm_name(window_), "Nuvo Manager");
@@ -117,9 +124,9 @@ TEST_F(WindowTest, MainWindowIsTitledCentredUndecoratedAndOfFixedSize) {
   ASSERT_EQ(root, (Size{1920, 1080}));
   auto geometry = x.geometry(window_);
   ASSERT_TRUE(geometry) << geometry.error();
-  EXPECT_EQ(*geometry, (Geometry{(root.width - kWindowSize.width) / 2,
-                                 (root.height - kWindowSize.height) / 2, kWindowSize.width,
-                                 kWindowSize.height}));
+  EXPECT_EQ(*geometry,
+            (Geometry{(root.width - kWindowSize.width) / 2, (root.height - kWindowSize.height) / 2,
+                      kWindowSize.width, kWindowSize.height}));
 
   EXPECT_EQ(x.motif_decorations(window_), 0);
   const SizeHints hints = x.size_hints(window_);
@@ -157,23 +164,20 @@ TEST_P(RegistrationTest, WritesTheDesktopEntryAndTheDefaultHandlerForItsOwnPath)
   SCOPED_TRACE(entry_text);
   const auto entry = parse_key_file(entry_text);
   ASSERT_TRUE(entry.contains("Desktop Entry"));
-  const auto& values = entry.at("Desktop Entry").values;
-  EXPECT_EQ(values.count("Type") ? values.at("Type") : "", "Application");
-  EXPECT_FALSE(values.count("Name") ? values.at("Name").empty() : true);
-  EXPECT_FALSE(values.count("Icon") ? values.at("Icon").empty() : true);
-  EXPECT_EQ(values.count("NoDisplay") ? values.at("NoDisplay") : "", "true");
-  EXPECT_EQ(values.count("Exec") ? values.at("Exec") : "", expected_exec(binary.string()));
-  EXPECT_EQ(values.count("MimeType") ? values.at("MimeType") : "", "x-scheme-handler/nuvo;");
+  const auto& group = entry.at("Desktop Entry");
+  EXPECT_EQ(group.value("Type"), "Application");
+  EXPECT_EQ(group.value("Name"), "Nuvo Manager");
+  EXPECT_NE(group.value("Icon"), "<missing>");
+  EXPECT_EQ(group.value("NoDisplay"), "true");
+  EXPECT_EQ(group.value("Exec"), expected_exec(binary.string()));
+  EXPECT_EQ(group.value("MimeType"), "x-scheme-handler/nuvo;");
 
   const std::string handler = std::string("x-scheme-handler/nuvo=") + kDesktopFile;
   const std::string mime_text = wait_for_file_with(mimeapps(), handler);
   SCOPED_TRACE(mime_text);
   const auto mime = parse_key_file(mime_text);
   ASSERT_TRUE(mime.contains("Default Applications"));
-  EXPECT_EQ(mime.at("Default Applications").values.count("x-scheme-handler/nuvo")
-                ? mime.at("Default Applications").values.at("x-scheme-handler/nuvo")
-                : "",
-            kDesktopFile);
+  EXPECT_EQ(mime.at("Default Applications").value("x-scheme-handler/nuvo"), kDesktopFile);
 
   // The desktop's own tools read the entry and the handler as they were meant.
   SpawnSpec validate;
@@ -181,19 +185,20 @@ TEST_P(RegistrationTest, WritesTheDesktopEntryAndTheDefaultHandlerForItsOwnPath)
   validate.env = rig_->environment();
   validate.stdout_path = rig_->home().logs() / "desktop-file-validate.out";
   validate.stderr_path = validate.stdout_path;
-  if (auto tool = Process::spawn(validate)) {
-    EXPECT_EQ(tool->wait_for(20s).value_or(-1), 0) << read_text(validate.stdout_path);
-  }
+  auto validator = Process::spawn(validate);
+  ASSERT_TRUE(validator) << validator.error();
+  EXPECT_EQ(validator->wait_for(20s).value_or(-1), 0) << read_text(validate.stdout_path);
+
   SpawnSpec query;
   query.argv = {"gio", "mime", "x-scheme-handler/nuvo"};
   query.env = rig_->environment();
   query.stdout_path = rig_->home().logs() / "gio-mime.out";
   query.stderr_path = rig_->home().logs() / "gio-mime.err";
-  if (auto tool = Process::spawn(query)) {
-    EXPECT_EQ(tool->wait_for(20s).value_or(-1), 0) << read_text(query.stderr_path);
-    EXPECT_NE(read_text(query.stdout_path).find(kDesktopFile), std::string::npos)
-        << read_text(query.stdout_path);
-  }
+  auto gio = Process::spawn(query);
+  ASSERT_TRUE(gio) << gio.error();
+  EXPECT_EQ(gio->wait_for(20s).value_or(-1), 0) << read_text(query.stderr_path);
+  EXPECT_NE(read_text(query.stdout_path).find(kDesktopFile), std::string::npos)
+      << read_text(query.stdout_path);
 }
 
 INSTANTIATE_TEST_SUITE_P(Locations, RegistrationTest,
@@ -218,17 +223,15 @@ TEST_F(WindowTest, KeepsTheOtherLinesOfMimeappsList) {
   const auto mime = parse_key_file(text);
   ASSERT_TRUE(mime.contains("Default Applications"));
   const auto& defaults = mime.at("Default Applications");
-  EXPECT_EQ(defaults.values.count("text/html") ? defaults.values.at("text/html") : "",
-            "browser.desktop");
-  EXPECT_EQ(defaults.values.count("x-scheme-handler/nuvo")
-                ? defaults.values.at("x-scheme-handler/nuvo")
-                : "",
-            kDesktopFile);
-  EXPECT_EQ(std::count_if(defaults.lines.begin(), defaults.lines.end(),
-                          [](const std::string& l) { return l.starts_with("x-scheme-handler/nuvo="); }),
-            1);
+  EXPECT_EQ(defaults.value("text/html"), "browser.desktop");
+  EXPECT_EQ(defaults.value("x-scheme-handler/nuvo"), kDesktopFile);
+  EXPECT_EQ(
+      std::count_if(defaults.lines.begin(), defaults.lines.end(),
+                    [](const std::string& l) { return l.starts_with("x-scheme-handler/nuvo="); }),
+      1);
   ASSERT_TRUE(mime.contains("Added Associations"));
-  EXPECT_EQ(mime.at("Added Associations").lines, std::vector<std::string>{"image/png=viewer.desktop;"});
+  EXPECT_EQ(mime.at("Added Associations").lines,
+            std::vector<std::string>{"image/png=viewer.desktop;"});
 }
 
 TEST_F(WindowTest, WindowStillShowsWhenTheApplicationsFolderCannotBeMade) {

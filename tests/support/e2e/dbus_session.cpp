@@ -12,10 +12,14 @@ std::expected<DbusSession, std::string> DbusSession::start(const std::filesystem
                                                            const std::filesystem::path& logs,
                                                            const std::vector<std::string>& env) {
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return std::unexpected("pipe: " + std::string(std::strerror(errno)));
+  if (pipe2(fds, O_CLOEXEC) != 0)
+    return std::unexpected("pipe: " + std::string(std::strerror(errno)));
   constexpr int kChildFd = 3;
   SpawnSpec spec;
-  spec.argv = {"dbus-daemon", "--session", "--nofork", "--nosyslog",
+  spec.argv = {"dbus-daemon",
+               "--session",
+               "--nofork",
+               "--nosyslog",
                "--address=unix:path=" + (socket_dir / "bus").string(),
                "--print-address=" + std::to_string(kChildFd)};
   spec.env = env;

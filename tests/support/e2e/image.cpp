@@ -87,7 +87,8 @@ std::expected<void, std::string> write_png(const Image& image, const std::filesy
   }
   uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
   std::vector<std::uint8_t> packed(packed_size);
-  if (compress2(packed.data(), &packed_size, raw.data(), static_cast<uLong>(raw.size()), 6) != Z_OK) {
+  if (compress2(packed.data(), &packed_size, raw.data(), static_cast<uLong>(raw.size()), 6) !=
+      Z_OK) {
     return std::unexpected("write_png: zlib failed");
   }
   packed.resize(packed_size);
@@ -108,7 +109,8 @@ std::expected<void, std::string> write_png(const Image& image, const std::filesy
 }
 
 std::expected<Image, std::string> decode_png(std::span<const std::uint8_t> png) {
-  if (png.size() < kSignature.size() || !std::equal(kSignature.begin(), kSignature.end(), png.begin())) {
+  if (png.size() < kSignature.size() ||
+      !std::equal(kSignature.begin(), kSignature.end(), png.begin())) {
     return std::unexpected("not a PNG");
   }
   std::size_t pos = kSignature.size();
@@ -126,13 +128,23 @@ std::expected<Image, std::string> decode_png(std::span<const std::uint8_t> png) 
       width = get_u32(data);
       height = get_u32(data + 4);
       const int depth = data[8], colour = data[9], interlace = data[12];
-      if (depth != 8 || interlace != 0) return std::unexpected("unsupported PNG depth or interlace");
+      if (depth != 8 || interlace != 0)
+        return std::unexpected("unsupported PNG depth or interlace");
       switch (colour) {
-        case 0: channels = 1; break;
-        case 2: channels = 3; break;
-        case 4: channels = 2; break;
-        case 6: channels = 4; break;
-        default: return std::unexpected("unsupported PNG colour type " + std::to_string(colour));
+        case 0:
+          channels = 1;
+          break;
+        case 2:
+          channels = 3;
+          break;
+        case 4:
+          channels = 2;
+          break;
+        case 6:
+          channels = 4;
+          break;
+        default:
+          return std::unexpected("unsupported PNG colour type " + std::to_string(colour));
       }
       have_header = true;
     } else if (type == "IDAT") {
@@ -167,12 +179,23 @@ std::expected<Image, std::string> decode_png(std::span<const std::uint8_t> png) 
       const int c = i >= static_cast<std::size_t>(channels) ? previous[i - channels] : 0;
       int predictor = 0;
       switch (filter) {
-        case 0: predictor = 0; break;
-        case 1: predictor = a; break;
-        case 2: predictor = b; break;
-        case 3: predictor = (a + b) / 2; break;
-        case 4: predictor = paeth(a, b, c); break;
-        default: return std::unexpected("bad PNG row filter");
+        case 0:
+          predictor = 0;
+          break;
+        case 1:
+          predictor = a;
+          break;
+        case 2:
+          predictor = b;
+          break;
+        case 3:
+          predictor = (a + b) / 2;
+          break;
+        case 4:
+          predictor = paeth(a, b, c);
+          break;
+        default:
+          return std::unexpected("bad PNG row filter");
       }
       row[i] = static_cast<std::uint8_t>(line[1 + i] + predictor);
     }

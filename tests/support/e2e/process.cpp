@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -141,21 +142,52 @@ std::optional<long> resident_kib(pid_t pid) {
   return std::nullopt;
 }
 
-void sweep_orphans() {
+namespace {
+
+bool environment_has(pid_t pid, const std::string& entry) {
+  const std::string env = [&] {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }();
+  std::size_t start = 0;
+  while (start < env.size()) {
+    std::size_t end = env.find('\0', start);
+    if (end == std::string::npos) end = env.size();
+    if (std::string_view(env).substr(start, end - start) == entry) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// /proc/<pid>/comm of what a rig starts (15 characters at most).
+bool started_by_a_rig(const std::string& name) {
+  static constexpr std::string_view kNames[] = {
+      "WebKitWebProces", "WebKitNetworkPr", "WebKitGPUProces", "WebKitWebDriver", "MiniBrowser",
+      "nuvo-manager",    "dbus-daemon",     "at-spi-bus-laun", "at-spi2-registr", "Xvfb"};
+  return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
+}
+
+}  // namespace
+
+void sweep_orphans(const std::string& env_entry) {
   for (int round = 0; round < 5; ++round) {
-    // Children that no Process owns, finished or not; the owned ones are waited for by pid.
-    std::vector<pid_t> orphans;
-    for (const auto& [pid, ppid] : all_parent_links(true)) {
-      if (ppid == getpid() && !tracked(pid)) orphans.push_back(pid);
-    }
-    if (orphans.empty()) return;
     std::vector<pid_t> victims;
-    for (pid_t orphan : orphans) {
-      victims.push_back(orphan);
-      for (pid_t d : descendants(orphan)) victims.push_back(d);
+    for (const auto& [pid, ppid] : all_parent_links()) {
+      if (ppid != getpid() || tracked(pid) || !environment_has(pid, env_entry)) continue;
+      victims.push_back(pid);
+      for (pid_t d : descendants(pid)) victims.push_back(d);
     }
+    if (victims.empty()) break;
     for (pid_t pid : victims) ::kill(pid, SIGKILL);
     reap_all(victims, std::chrono::milliseconds(2000));
+  }
+  // Helpers that ended on their own after their parent (the program) exited.
+  for (const auto& [pid, ppid] : all_parent_links(true)) {
+    if (ppid != getpid() || tracked(pid)) continue;
+    auto stat = read_stat(pid);
+    if (stat && stat->state == 'Z' && started_by_a_rig(process_name(pid))) {
+      waitpid(pid, nullptr, WNOHANG);
+    }
   }
 }
 
@@ -163,8 +195,10 @@ std::expected<std::string, std::string> read_line(int fd, std::chrono::milliseco
   const auto deadline = Clock::now() + timeout;
   std::string line;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return std::unexpected("timed out waiting for a line (got \"" + line + "\")");
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0)
+      return std::unexpected("timed out waiting for a line (got \"" + line + "\")");
     pollfd pfd{fd, POLLIN, 0};
     const int ready = poll(&pfd, 1, static_cast<int>(left.count()));
     if (ready < 0) {
@@ -223,8 +257,14 @@ std::expected<Process, std::string> Process::spawn(const SpawnSpec& spec) {
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   const std::string out = spec.stdout_path.empty() ? "/dev/null" : spec.stdout_path.string();
   const std::string err = spec.stderr_path.empty() ? "/dev/null" : spec.stderr_path.string();
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  constexpr int kLogFlags = O_WRONLY | O_CREAT | O_TRUNC | O_APPEND;
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), kLogFlags, 0644);
+  if (err == out) {
+    // One file for both streams: one open, so neither overwrites the other.
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), kLogFlags, 0644);
+  }
   int highest = 2;
   for (const auto& [from, to] : spec.pass_fds) {
     // dup2 onto the same number clears close-on-exec (glibc >= 2.29), as wanted.
@@ -297,7 +337,8 @@ std::expected<int, std::string> Process::wait_for(std::chrono::milliseconds time
       return *exit_code_;
     }
     if (r < 0 && errno != EINTR) return std::unexpected(os_error("waitpid", errno));
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) {
       return std::unexpected("process " + std::to_string(pid_) + " still running after " +
                              std::to_string(timeout.count()) + " ms");

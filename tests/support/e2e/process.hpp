@@ -83,9 +83,12 @@ std::optional<long> resident_kib(pid_t pid);
 // parent died are reaped here instead of lingering as zombies. Called by spawn.
 void become_subreaper();
 
-// Kills and reaps every process that was adopted by this process (see become_subreaper) and is
-// not owned by a live Process. Called by the rig when it tears down.
-void sweep_orphans();
+// Cleans up after the trees of one rig: kills and reaps every child of this process that no live
+// Process owns and whose environment holds `env_entry` ("NAME=value", e.g. the rig's HOME), with
+// its descendants; then reaps the finished children that no Process owns and whose name is one
+// of the programs a rig runs (the browser engine's helpers, the buses, the X server). Children
+// that other code of the test started and waits for itself are left alone.
+void sweep_orphans(const std::string& env_entry);
 
 // Reads one line (up to '\n' or end of file) from `fd` within the timeout; used for the
 // addresses that Xvfb and dbus-daemon print on a descriptor when they are ready.

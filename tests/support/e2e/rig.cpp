@@ -12,10 +12,13 @@ namespace {
 // Variables of the test process that a child keeps: what finds programs and libraries, the
 // locale, and the switches for debugging WebKit and GLib when a test is run by hand.
 bool passed_through(std::string_view name) {
-  static constexpr std::string_view kNames[] = {
-      "PATH",        "LANG",         "LC_ALL",       "LANGUAGE",         "TZ",
-      "LD_LIBRARY_PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "G_MESSAGES_DEBUG",
-      "G_DEBUG",     "GDK_DEBUG",    "GTK_DEBUG",    "JSC_SIGNAL_FOR_GC"};
+  static constexpr std::string_view kNames[] = {"PATH",         "LANG",
+                                                "LC_ALL",       "LANGUAGE",
+                                                "TZ",           "LD_LIBRARY_PATH",
+                                                "ASAN_OPTIONS", "UBSAN_OPTIONS",
+                                                "LSAN_OPTIONS", "G_MESSAGES_DEBUG",
+                                                "G_DEBUG",      "GDK_DEBUG",
+                                                "GTK_DEBUG",    "JSC_SIGNAL_FOR_GC"};
   for (auto n : kNames) {
     if (name == n) return true;
   }
@@ -32,7 +35,7 @@ std::string read_text(const std::filesystem::path& path) {
 }
 
 std::expected<std::unique_ptr<Rig>, std::string> Rig::start(std::string_view name,
-                                                           RigOptions options) {
+                                                            RigOptions options) {
   auto home = TestHome::create(name);
   if (!home) return std::unexpected(home.error());
   std::unique_ptr<Rig> rig(new Rig(std::move(*home)));
@@ -69,7 +72,7 @@ Rig::~Rig() {
   xvfb_.reset();
   // Whatever the trees left behind (services the bus activated, web processes of a program
   // that was killed) was adopted by this process.
-  sweep_orphans();
+  sweep_orphans("HOME=" + home_.home().string());
 }
 
 std::vector<std::string> Rig::environment(const EnvChanges& changes) const {

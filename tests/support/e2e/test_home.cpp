@@ -12,17 +12,19 @@ namespace nuvo::e2e {
 
 std::expected<TestHome, std::string> TestHome::create(std::string_view name) {
   std::string safe;
-  for (char c : name.substr(0, 40)) safe.push_back(std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
+  for (char c : name.substr(0, 40))
+    safe.push_back(std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
   const char* tmp = std::getenv("TMPDIR");
   const std::filesystem::path base = tmp && *tmp ? tmp : "/tmp";
   std::string pattern = (base / ("nuvo-e2e-" + safe + "-XXXXXX")).string();
   if (!mkdtemp(pattern.data())) {
-    return std::unexpected("cannot create a temporary folder: " + std::string(std::strerror(errno)));
+    return std::unexpected("cannot create a temporary folder: " +
+                           std::string(std::strerror(errno)));
   }
   TestHome home{std::filesystem::path(pattern)};
   std::error_code ec;
-  for (const auto& dir : {home.data_home(), home.config_home(), home.cache_home(),
-                          home.runtime_dir(), home.logs()}) {
+  for (const auto& dir :
+       {home.data_home(), home.config_home(), home.cache_home(), home.runtime_dir(), home.logs()}) {
     std::filesystem::create_directories(dir, ec);
     if (ec) return std::unexpected("cannot create " + dir.string() + ": " + ec.message());
   }

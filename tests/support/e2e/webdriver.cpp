@@ -124,8 +124,8 @@ std::expected<WebDriverServer, std::string> WebDriverServer::start(
     const std::string url = "http://127.0.0.1:" + std::to_string(*port);
     // Ready once /status answers; a driver that lost the port to someone else exits at once.
     while (Clock::now() < deadline && process->running()) {
-      auto status = webdriver_request("GET", url + "/status", std::nullopt,
-                                      std::chrono::milliseconds(1000));
+      auto status =
+          webdriver_request("GET", url + "/status", std::nullopt, std::chrono::milliseconds(1000));
       if (status) {
         WebDriverServer server;
         server.process_ = std::move(*process);
@@ -143,7 +143,9 @@ std::expected<WebDriverServer, std::string> WebDriverServer::start(
 }
 
 WebDriverSession::WebDriverSession(std::string server_url, std::string id, json capabilities)
-    : server_url_(std::move(server_url)), id_(std::move(id)), capabilities_(std::move(capabilities)) {}
+    : server_url_(std::move(server_url)),
+      id_(std::move(id)),
+      capabilities_(std::move(capabilities)) {}
 
 WebDriverSession::WebDriverSession(WebDriverSession&& other) noexcept
     : server_url_(std::move(other.server_url_)),
@@ -282,6 +284,31 @@ std::expected<std::vector<std::uint8_t>, std::string> WebDriverSession::screensh
   if (!value) return std::unexpected(value.error());
   if (!value->is_string()) return std::unexpected("screenshot: not a string");
   return decode_base64(value->get<std::string>());
+}
+
+std::expected<void, std::string> WebDriverSession::wait_for_frames() {
+  auto done = execute_async(
+      "const done = arguments[arguments.length - 1];"
+      "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
+  if (!done) return std::unexpected(done.error());
+  return {};
+}
+
+std::expected<Image, std::string> WebDriverSession::wait_for_painted_screenshot(
+    std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    if (auto frames = wait_for_frames(); !frames) return std::unexpected(frames.error());
+    auto png = screenshot();
+    if (!png) return std::unexpected(png.error());
+    auto image = decode_png(*png);
+    if (!image) return std::unexpected("screenshot: " + image.error());
+    if (!is_one_flat_colour(*image)) return image;
+    if (Clock::now() >= deadline) {
+      return std::unexpected("every screenshot for " + std::to_string(timeout.count()) +
+                             " ms was one flat colour");
+    }
+  }
 }
 
 std::expected<void, std::string> WebDriverSession::close() {

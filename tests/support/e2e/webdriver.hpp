@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "e2e/image.hpp"
 #include "e2e/process.hpp"
 
 namespace nuvo::e2e {
@@ -94,8 +95,14 @@ class WebDriverSession {
   [[nodiscard]] std::expected<std::string, std::string> current_url();
   [[nodiscard]] std::expected<std::string, std::string> title();
 
-  // The viewport as PNG bytes.
+  // The viewport as PNG bytes: the last frame the page rendered, which may predate a change
+  // made just before.
   [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> screenshot();
+  // Waits until the page has rendered two more animation frames.
+  [[nodiscard]] std::expected<void, std::string> wait_for_frames();
+  // Screenshots, each after wait_for_frames, until one is not a single flat colour.
+  [[nodiscard]] std::expected<Image, std::string> wait_for_painted_screenshot(
+      std::chrono::milliseconds timeout);
 
   // DELETE the session.
   [[nodiscard]] std::expected<void, std::string> close();

@@ -97,7 +97,8 @@ struct XConnection::State {
   std::optional<XWindowAttributes> attributes(Window window) {
     XWindowAttributes attrs{};
     Status ok = 0;
-    if (!checked([&] { ok = XGetWindowAttributes(dpy, window, &attrs); }) || !ok) return std::nullopt;
+    if (!checked([&] { ok = XGetWindowAttributes(dpy, window, &attrs); }) || !ok)
+      return std::nullopt;
     return attrs;
   }
 };
@@ -195,7 +196,8 @@ std::expected<void, std::string> XConnection::wait_until_gone(WindowId window,
     if (!exists(window) || !is_viewable(window)) return {};
     const auto left = left_until(deadline);
     if (left.count() == 0) {
-      return std::unexpected("window still mapped after " + std::to_string(timeout.count()) + " ms");
+      return std::unexpected("window still mapped after " + std::to_string(timeout.count()) +
+                             " ms");
     }
     wait_for_events(dpy, std::min(left, std::chrono::milliseconds(200)));
     while (XPending(dpy) > 0) {
@@ -246,7 +248,8 @@ std::expected<Geometry, std::string> XConnection::geometry(WindowId window) {
   Window child = 0;
   Bool same_screen = False;
   if (!state_->checked([&] {
-        same_screen = XTranslateCoordinates(state_->dpy, window, state_->root, 0, 0, &x, &y, &child);
+        same_screen =
+            XTranslateCoordinates(state_->dpy, window, state_->root, 0, 0, &x, &y, &child);
       }) ||
       !same_screen) {
     return std::unexpected("cannot translate the window's origin to the root");
@@ -272,7 +275,8 @@ SizeHints XConnection::size_hints(WindowId window) {
   XSizeHints hints{};
   long supplied = 0;
   Status ok = 0;
-  if (!state_->checked([&] { ok = XGetWMNormalHints(state_->dpy, window, &hints, &supplied); }) || !ok) {
+  if (!state_->checked([&] { ok = XGetWMNormalHints(state_->dpy, window, &hints, &supplied); }) ||
+      !ok) {
     return result;
   }
   if (hints.flags & PMinSize) result.min = Size{hints.min_width, hints.min_height};
@@ -286,7 +290,8 @@ std::expected<void, std::string> XConnection::send_delete_window(WindowId window
   int count = 0;
   bool supported = false;
   if (XGetWMProtocols(dpy, window, &protocols, &count)) {
-    supported = std::find(protocols, protocols + count, state_->wm_delete_window) != protocols + count;
+    supported =
+        std::find(protocols, protocols + count, state_->wm_delete_window) != protocols + count;
     XFree(protocols);
   }
   if (!supported) return std::unexpected("the window does not take part in WM_DELETE_WINDOW");
@@ -298,7 +303,8 @@ std::expected<void, std::string> XConnection::send_delete_window(WindowId window
   event.xclient.data.l[0] = static_cast<long>(state_->wm_delete_window);
   event.xclient.data.l[1] = CurrentTime;
   Status sent = 0;
-  if (!state_->checked([&] { sent = XSendEvent(dpy, window, False, NoEventMask, &event); }) || !sent) {
+  if (!state_->checked([&] { sent = XSendEvent(dpy, window, False, NoEventMask, &event); }) ||
+      !sent) {
     return std::unexpected("cannot send WM_DELETE_WINDOW");
   }
   return {};
@@ -334,7 +340,8 @@ std::expected<Image, std::string> XConnection::capture(WindowId window) {
   const bool fast = ximage->bits_per_pixel == 32 && ximage->byte_order == LSBFirst &&
                     masks[0] == 0xff0000 && masks[1] == 0xff00 && masks[2] == 0xff;
   for (int y = 0; y < image.height; ++y) {
-    const auto* row = reinterpret_cast<const std::uint8_t*>(ximage->data + y * ximage->bytes_per_line);
+    const auto* row =
+        reinterpret_cast<const std::uint8_t*>(ximage->data + y * ximage->bytes_per_line);
     for (int x = 0; x < image.width; ++x) {
       Rgb& out = image.pixels[static_cast<std::size_t>(y) * image.width + x];
       if (fast) {
@@ -390,7 +397,8 @@ std::expected<PaintedWindow, std::string> wait_until_painted(XConnection& x, Win
     auto image = x.capture(window);
     if (image) {
       if (region) *image = image->crop(region->x, region->y, region->width, region->height);
-      if (!is_one_flat_colour(*image)) return PaintedWindow{std::move(*image), Clock::now() - start};
+      if (!is_one_flat_colour(*image))
+        return PaintedWindow{std::move(*image), Clock::now() - start};
       last_error = "still one flat colour";
     } else {
       last_error = image.error();

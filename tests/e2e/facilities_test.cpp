@@ -1,0 +1,280 @@
+// The shell's facility commands as the page uses them, in the real window: minimise and close,
+// plugin windows and the exit rule, the opener with a stand-in browser, and the drag region.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <thread>
+
+#include "e2e/rig.hpp"
+#include "e2e_support.hpp"
+
+namespace nuvo::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+// Ended: gone, or a zombie that its parent (the driver) has not reaped yet.
+bool process_ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return true;
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds bound) {
+  for (auto deadline = std::chrono::steady_clock::now() + bound;
+       std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms))
+    if (done()) return true;
+  return done();
+}
+
+class FacilitiesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_.Get("/plugin.html", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<!doctype html><title>plugin</title><body>plugin page</body>",
+                      "text/html");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port_, 0);
+    server_thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+
+  void start(bool with_window_manager = false) {
+    RigOptions options;
+    options.with_driver = true;
+    auto rig = Rig::start(test_name(), options);
+    ASSERT_TRUE(rig) << rig.error();
+    rig_ = std::move(*rig);
+    install_stand_in_browser();
+    if (with_window_manager) {
+      ASSERT_NO_FATAL_FAILURE(start_window_manager());
+    }
+    auto session = rig_->new_session({NUVO_BINARY, {}});
+    ASSERT_TRUE(session) << session.error();
+    session_.emplace(std::move(*session));
+    ASSERT_TRUE(session_->wait_for_element("#root [data-testid='frame']", 30s));
+    if (with_window_manager) return;  // the window sits in the manager's frame
+    auto window = rig_->x().wait_for_window_titled("Nuvo Manager", 10s);
+    ASSERT_TRUE(window) << window.error();
+    main_ = *window;
+    auto pid = rig_->x().window_pid(main_);
+    ASSERT_TRUE(pid);
+    pid_ = *pid;
+  }
+
+  void TearDown() override {
+    if (HasFailure() && rig_) dump_logs(*rig_);
+    session_.reset();
+    server_.stop();
+    if (server_thread_.joinable()) server_thread_.join();
+  }
+
+  // A desktop entry that records every URL it is asked to open, as the default browser.
+  void install_stand_in_browser() {
+    fs::path apps = rig_->home().data_home() / "applications";
+    fs::create_directories(apps);
+    fs::path recorder = rig_->home().root() / "record-url.sh";
+    std::ofstream(recorder) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened_file().string()
+                            << "'\n";
+    fs::permissions(recorder, fs::perms::owner_all);
+    std::ofstream(apps / "stand-in-browser.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Stand-in browser\nExec=" << recorder.string()
+        << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;"
+           "x-scheme-handler/file;\n";
+    fs::create_directories(rig_->home().config_home());
+    std::ofstream(rig_->home().config_home() / "mimeapps.list")
+        << "[Default Applications]\n"
+        << "x-scheme-handler/http=stand-in-browser.desktop\n"
+        << "x-scheme-handler/https=stand-in-browser.desktop\n"
+        << "x-scheme-handler/mailto=stand-in-browser.desktop\n";
+  }
+
+  fs::path opened_file() const { return rig_->home().root() / "opened-urls.txt"; }
+
+  void start_window_manager() {
+    SpawnSpec spec;
+    spec.argv = {"openbox", "--sm-disable"};
+    spec.env = rig_->environment();
+    spec.stdout_path = rig_->home().logs() / "openbox.out";
+    spec.stderr_path = rig_->home().logs() / "openbox.err";
+    auto wm = Process::spawn(spec);
+    ASSERT_TRUE(wm) << wm.error();
+    window_manager_.emplace(std::move(*wm));
+    ASSERT_TRUE(wait_until(
+        [&] {
+          SpawnSpec probe;
+          probe.argv = {"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"};
+          probe.env = rig_->environment();
+          probe.stdout_path = rig_->home().logs() / "xprop.out";
+          auto p = Process::spawn(probe);
+          if (!p || !p->wait_for(5s)) return false;
+          return read_text(probe.stdout_path).find("window id") != std::string::npos;
+        },
+        20s))
+        << "the window manager did not come up";
+  }
+
+  // Runs a tool in the rig's environment and answers its standard output.
+  std::string run(const std::vector<std::string>& argv) {
+    SpawnSpec spec;
+    spec.argv = argv;
+    spec.env = rig_->environment();
+    spec.stdout_path = rig_->home().logs() / "tool.out";
+    auto tool = Process::spawn(spec);
+    if (!tool || !tool->wait_for(20s)) return {};
+    return read_text(spec.stdout_path);
+  }
+
+  // The ICCCM state the window manager gives the main window ("Normal", "Iconic").
+  std::string wm_state() {
+    std::string id = run({"xdotool", "search", "--name", "^Nuvo Manager$"});
+    id = id.substr(0, id.find('\n'));
+    if (id.empty()) return "no window";
+    std::string state = run({"xprop", "-id", id, "WM_STATE"});
+    auto at = state.find("window state: ");
+    if (at == std::string::npos) return "no state";
+    state = state.substr(at + 14);
+    return state.substr(0, state.find('\n'));
+  }
+
+  // Calls a command from the main window's page; answers {"answer": v} or {"rejected": text}.
+  json invoke(const std::string& command, const json& args = json::object()) {
+    auto result = session_->execute_async(R"JS(
+      const done = arguments[arguments.length - 1];
+      window.__NUVO_IPC__.invoke(arguments[0], arguments[1])
+        .then((v) => done({answer: v === undefined ? null : v}), (e) => done({rejected: e}));
+    )JS", json::array({command, args}));
+    if (!result) return json({{"driver", result.error()}});
+    return *result;
+  }
+
+  json open_plugin_window(const std::string& label) {
+    return invoke("plugin:webview|create_webview_window",
+                  {{"options", {{"label", label},
+                                {"url", "http://127.0.0.1:" + std::to_string(port_) +
+                                            "/plugin.html"},
+                                {"title", "Plugin " + label},
+                                {"width", 400},
+                                {"height", 300}}}});
+  }
+
+  httplib::Server server_;
+  std::thread server_thread_;
+  int port_ = 0;
+  std::unique_ptr<Rig> rig_;
+  std::optional<Process> window_manager_;
+  std::optional<WebDriverSession> session_;
+  WindowId main_{};
+  pid_t pid_ = 0;
+};
+
+TEST_F(FacilitiesTest, TheFooterVersionAndTheWindowLabelReachThePage) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  EXPECT_EQ(invoke("plugin:app|version"), json({{"answer", "0.2.4"}}));
+  EXPECT_EQ(session_->execute("return window.__NUVO_IPC__.windowLabel;").value_or(json()), "main");
+  // Granted commands the program does not offer say so; ungranted ones are refused.
+  EXPECT_EQ(invoke("plugin:menu|new"),
+            json({{"rejected", "Command plugin:menu|new is not supported by this program"}}));
+  EXPECT_EQ(invoke("plugin:window|set_title", {{"value", "x"}}),
+            json({{"rejected", "Command plugin:window|set_title not allowed by ACL"}}));
+}
+
+TEST_F(FacilitiesTest, MinimizeFromThePageIconifiesTheWindow) {
+  ASSERT_NO_FATAL_FAILURE(start(/*with_window_manager=*/true));
+  ASSERT_TRUE(wait_until([&] { return wm_state() == "Normal"; }, 10s)) << wm_state();
+  EXPECT_EQ(invoke("plugin:window|minimize"), json({{"answer", nullptr}}));
+  EXPECT_TRUE(wait_until([&] { return wm_state() == "Iconic"; }, 10s)) << wm_state();
+  EXPECT_EQ(invoke("plugin:window|is_minimized"), json({{"answer", true}}));
+}
+
+TEST_F(FacilitiesTest, CloseFromThePageEndsTheProgramWhenItWasTheLastWindow) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  // The page's call may not see its answer: the window goes away with it.
+  (void)session_->execute(
+      "window.__NUVO_IPC__.invoke('plugin:window|close', {}); return true;");
+  EXPECT_TRUE(wait_until([&] { return process_ended(pid_); }, 15s));
+}
+
+TEST_F(FacilitiesTest, APluginWindowKeepsTheProgramAliveUntilItCloses) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_EQ(open_plugin_window("plugin-42"), json({{"answer", nullptr}}));
+  auto plugin = rig_->x().wait_for_window_titled("Plugin plugin-42", 10s);
+  ASSERT_TRUE(plugin) << plugin.error();
+  // One label, one window.
+  EXPECT_EQ(open_plugin_window("plugin-42"),
+            json({{"rejected", "a window with label `plugin-42` already exists"}}));
+
+  ASSERT_TRUE(rig_->x().send_delete_window(main_));
+  ASSERT_TRUE(rig_->x().wait_until_gone(main_, 10s));
+  // With the plugin window open the program goes on.
+  EXPECT_FALSE(wait_until([&] { return process_ended(pid_); }, 1s));
+  ASSERT_TRUE(rig_->x().send_delete_window(*plugin));
+  EXPECT_TRUE(wait_until([&] { return process_ended(pid_); }, 15s));
+}
+
+TEST_F(FacilitiesTest, OpenUrlReachesTheDefaultBrowserWithinItsScope) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  EXPECT_EQ(invoke("plugin:opener|open_url", {{"url", "file:///etc/passwd"}}),
+            json({{"rejected", "Not allowed to open url file:///etc/passwd"}}));
+  EXPECT_EQ(invoke("plugin:opener|open_url", {{"url", "https://example.com/news?id=1"}}),
+            json({{"answer", nullptr}}));
+  EXPECT_TRUE(wait_until(
+      [&] { return read_text(opened_file()) == "https://example.com/news?id=1\n"; }, 10s))
+      << read_text(opened_file());
+}
+
+TEST_F(FacilitiesTest, APressOnTheDragRegionMovesTheWindow) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_TRUE(session_->execute(R"JS(
+    const bar = document.createElement("div");
+    bar.setAttribute("data-drag-region", "");
+    bar.style.cssText = "position:fixed;left:0;top:0;width:300px;height:60px;z-index:9999;" +
+                        "background:#345";
+    const child = document.createElement("span");
+    child.style.cssText = "position:absolute;left:200px;top:0;width:100px;height:60px;" +
+                          "background:#543";
+    bar.appendChild(child);
+    document.body.appendChild(bar);
+    return true;
+  )JS"));
+  auto before = rig_->x().geometry(main_);
+  ASSERT_TRUE(before) << before.error();
+
+  auto drag = [&](int from_x) {
+    SpawnSpec spec;
+    spec.argv = {"xdotool",   "mousemove", std::to_string(before->x + from_x),
+                 std::to_string(before->y + 30), "mousedown", "1", "sleep", "0.5",
+                 "mousemove_relative", "--", "80", "40", "sleep", "0.3", "mousemove_relative",
+                 "--", "40", "20", "sleep", "0.3", "mouseup", "1"};
+    spec.env = rig_->environment();
+    auto tool = Process::spawn(spec);
+    ASSERT_TRUE(tool) << tool.error();
+    ASSERT_TRUE(tool->wait_for(20s));
+  };
+
+  // On the child, which does not carry the attribute itself: no move.
+  ASSERT_NO_FATAL_FAILURE(drag(250));
+  auto after_child = rig_->x().geometry(main_);
+  ASSERT_TRUE(after_child);
+  EXPECT_EQ(after_child->x, before->x);
+  EXPECT_EQ(after_child->y, before->y);
+
+  ASSERT_NO_FATAL_FAILURE(drag(50));
+  EXPECT_TRUE(wait_until(
+      [&] {
+        auto now = rig_->x().geometry(main_);
+        return now && now->x != before->x && now->y != before->y;
+      },
+      5s));
+}
+
+}  // namespace
+}  // namespace nuvo::e2e
