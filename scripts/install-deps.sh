@@ -10,7 +10,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # native libraries
   libbrotli-dev libsodium-dev libsecret-1-dev libcurl4-openssl-dev libarchive-dev
-  nlohmann-json3-dev libssl-dev libcpp-httplib-dev
+  nlohmann-json3-dev libssl-dev libcpp-httplib-dev zlib1g-dev libbz2-dev libzstd-dev
   # Windows program-file resources
   binutils-mingw-w64-x86-64
   # front end

@@ -3,7 +3,9 @@
 #include <functional>
 
 #include "commands/auth/auth.hpp"
+#include "commands/config/config.hpp"
 #include "commands/engine/engine.hpp"
+#include "commands/news/news.hpp"
 #include "lib/args.hpp"
 #include "shell/runtime.hpp"
 
@@ -32,6 +34,13 @@ CommandResult with_arg(shell::Invoke& call, std::string_view key, F&& then) {
   return then(std::move(*value));
 }
 
+// Hands the call's application handle to `then`; the shell always passes one.
+template <class F>
+CommandResult with_app(shell::Invoke& call, F&& then) {
+  if (call.app == nullptr) return std::unexpected(std::string("no application handle"));
+  return then(*call.app);
+}
+
 const std::vector<Command>& table() {
   static const std::vector<Command> commands = [] {
     auto pending = [](std::string_view name) -> Body {
@@ -48,28 +57,43 @@ const std::vector<Command>& table() {
            auto token = get_access_token();
            return token ? nlohmann::json(*token) : nlohmann::json(nullptr);
          }},
-        {"get_profile", Kind::async, pending("get_profile")},
-        {"get_news", Kind::async, pending("get_news")},
-        {"get_config_data", Kind::async, pending("get_config_data")},
-        {"save_config", Kind::async, [](shell::Invoke& call) {
-           return with_arg<nlohmann::json>(call, "config", [](nlohmann::json) {
-             return not_implemented("save_config");
+        {"get_profile", Kind::async, [](shell::Invoke&) { return get_profile(); }},
+        {"get_news", Kind::async, [](shell::Invoke& call) {
+           return with_app(call, [](AppHandle& app) { return get_news(app); });
+         }},
+        {"get_config_data", Kind::async, [](shell::Invoke& call) {
+           return with_app(call, [](AppHandle& app) -> CommandResult {
+             auto data = get_config_data(app);
+             if (!data) return std::unexpected(data.error());
+             return nlohmann::json(serialize_config_data(*data));
            });
          }},
-        {"run_flags", Kind::async, pending("run_flags")},
+        {"save_config", Kind::async, [](shell::Invoke& call) {
+           return with_arg<nlohmann::json>(call, "config", [&call](nlohmann::json config) {
+             return with_app(call, [&config](AppHandle& app) { return save_config(app, config); });
+           });
+         }},
+        {"run_flags", Kind::async, [](shell::Invoke& call) {
+           return with_app(call, [](AppHandle& app) { return run_flags(app); });
+         }},
         {"engine_install", Kind::async, [](shell::Invoke& call) {
            return with_arg<std::string>(call, "id", [](std::string) {
              return not_implemented("engine_install");
            });
          }},
-        {"engine_is_installed", Kind::sync, pending("engine_is_installed")},
+        {"engine_is_installed", Kind::sync, [](shell::Invoke& call) -> CommandResult {
+           // Every failure answers false, a missing handle too.
+           return nlohmann::json(call.app != nullptr && engine_is_installed(*call.app));
+         }},
         {"run_engine", Kind::async, [](shell::Invoke& call) {
-           return with_arg<RunOptions>(call, "options", [](RunOptions) {
-             return not_implemented("run_engine");
+           return with_arg<RunOptions>(call, "options", [&call](RunOptions options) {
+             return with_app(call, [&options](AppHandle& app) {
+               return run_engine(app, options, default_run_engine_deps());
+             });
            });
          }},
         {"stop_engine", Kind::sync, [](shell::Invoke&) { return stop_engine(); }},
-        {"engine_status", Kind::sync, pending("engine_status")},
+        {"engine_status", Kind::sync, [](shell::Invoke&) { return engine_status(); }},
         {"get_installed_plugins", Kind::async, pending("get_installed_plugins")},
         {"get_marketplace_plugins", Kind::async, pending("get_marketplace_plugins")},
         {"get_plugin_data", Kind::async, [](shell::Invoke& call) {

@@ -1,15 +1,190 @@
 #include "commands/engine/engine.hpp"
 
+#include <sodium.h>
+
+#include <utility>
+#include <vector>
+
+#include "commands/auth/auth.hpp"
+#include "commands/engine/engine_process.hpp"
+#include "platform/process.hpp"
+#include "utils/fs.hpp"
+
 namespace nuvo {
 namespace {
 
-inline constexpr const char* kEngineNotRunning = "Engine не запущен";
+constexpr const char* kEngineStore = "engine.json";
+constexpr const char* kEngineStarted = "Engine started";
+constexpr const char* kEngineNotRunning = "Engine не запущен";
+constexpr const char* kEngineStopped = "Engine остановлен";
+constexpr const char* kNoEnginePath = "Не найден путь к движку";
+constexpr const char* kLockError = "lock error";
+constexpr const char* kStopLockError = "Failed to capture Lock engine process";
+constexpr const char* kKillFailed = "Error when execute command taskkill: ";
+constexpr const char* kStatusFailed = "Failed to check Engine status: ";
+constexpr const char* kSerializeError = "JSON serialize error: ";
+
+std::string base64(std::string_view bytes) {
+  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);  // the terminating NUL
+  return out;
+}
+
+// The bytes as UTF-8 text, each ill-formed sequence (its maximal prefix) replaced by U+FFFD, the
+// way a path that is not valid Unicode is shown.
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
+    const unsigned char lead = byte(i);
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead < 0x80) {
+      length = 1;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    }
+    if (length == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
+    std::size_t good = 1;
+    while (good < length && i + good < bytes.size()) {
+      const unsigned char next = byte(i + good);
+      const unsigned char min = good == 1 ? low : 0x80;
+      const unsigned char max = good == 1 ? high : 0xBF;
+      if (next < min || next > max) break;
+      ++good;
+    }
+    if (good == length) {
+      out.append(bytes.substr(i, length));
+    } else {
+      out += "\xEF\xBF\xBD";
+    }
+    i += good;
+  }
+  return out;
+}
+
+CommandResult text(std::string value) { return nlohmann::json(std::move(value)); }
 
 }  // namespace
 
+nlohmann::json to_json(const EngineStatus& status) {
+  return {{"running", status.running}, {"message", status.message}};
+}
+
+std::string exited_message(std::uint32_t exit_code) {
+  return "exited: ExitStatus(ExitStatus(" + std::to_string(exit_code) + "))";
+}
+
+RunEngineDeps default_run_engine_deps() {
+  // The server-side commands come with the request layer; until then run_engine answers their
+  // absence as their error.
+  return {
+      .config_text = [](AppHandle&) -> std::expected<std::string, std::string> {
+        return std::unexpected("not implemented yet: get_config_data");
+      },
+      .installed_plugins = [](AppHandle&) -> std::expected<nlohmann::json, std::string> {
+        return std::unexpected("not implemented yet: fetch_plugins");
+      },
+  };
+}
+
+std::expected<std::vector<std::string>, std::string> engine_arguments(
+    AppHandle& app, const std::map<std::string, bool>& options, const RunEngineDeps& deps) {
+  auto config = deps.config_text(app);
+  if (!config) return std::unexpected(config.error());
+  const std::string config_base64 = base64(*config);
+
+  auto plugins = deps.installed_plugins(app);
+  if (!plugins) return std::unexpected(plugins.error());
+  std::string plugins_text;
+  try {
+    plugins_text = plugins->dump();
+  } catch (const nlohmann::json::exception& error) {
+    return std::unexpected(kSerializeError + std::string(error.what()));
+  }
+
+  auto data_dir = app_data_dir();
+  if (!data_dir) return std::unexpected(data_dir.error());
+
+  std::vector<std::string> args = {
+      "--app-data", lossy_utf8(data_dir->native()),
+      "--config",   config_base64,
+      "--client",   get_client_id(),
+      "--token",    get_access_token().value_or(""),
+      "--plugins",  base64(plugins_text),
+  };
+  for (const auto& [name, on] : options)
+    if (on) args.push_back("--" + name);
+  return args;
+}
+
+CommandResult run_engine(AppHandle& app, const std::map<std::string, bool>& options,
+                         const RunEngineDeps& deps) {
+  auto store = app.store(kEngineStore);
+  if (!store) return std::unexpected(store.error());
+  const auto path = (*store)->get("path");
+  if (!path || !path->is_string()) return std::unexpected(kNoEnginePath);
+
+  auto args = engine_arguments(app, options, deps);
+  if (!args) return std::unexpected(args.error());
+
+  auto child = platform::spawn_process(path->get<std::string>(), *args);
+  if (!child) return std::unexpected(child.error());
+
+  auto slot = engine_process().lock();
+  // Too late to take it back: the engine runs on, untracked.
+  if (!slot) return std::unexpected(kLockError);
+  // Replacing drops the earlier engine without stopping it.
+  **slot = std::move(*child);
+  return text(kEngineStarted);
+}
+
 CommandResult stop_engine() {
-  // No engine can be started yet, so the engine-process slot is always empty.
-  return nlohmann::json(kEngineNotRunning);
+  auto slot = engine_process().lock();
+  if (!slot) return std::unexpected(kStopLockError);
+  std::optional<platform::ChildProcess> child = std::exchange(**slot, std::nullopt);
+  if (!child) return text(kEngineNotRunning);
+  // The slot stays locked until the whole tree is gone, so a run_engine finishing meanwhile
+  // cannot put its engine in before that.
+  if (auto killed = child->kill_tree(); !killed)
+    return std::unexpected(kKillFailed + killed.error());
+  return text(kEngineStopped);
+}
+
+CommandResult engine_status() {
+  auto slot = engine_process().lock();
+  if (!slot) return std::unexpected(kLockError);
+  std::optional<platform::ChildProcess>& child = **slot;
+  if (!child) return to_json(EngineStatus{false, "not running"});
+  auto state = child->try_wait();
+  if (!state) return std::unexpected(kStatusFailed + state.error());
+  if (!*state) return to_json(EngineStatus{true, "running"});
+  child.reset();
+  return to_json(EngineStatus{false, exited_message(**state)});
+}
+
+bool engine_is_installed(AppHandle& app) {
+  auto store = app.store(kEngineStore);
+  if (!store) return false;
+  const auto value = (*store)->get("is_installed");
+  return value && value->is_boolean() && value->get<bool>();
 }
 
 }  // namespace nuvo

@@ -1,0 +1,80 @@
+// Reading a ZIP archive that is held whole in memory: the entries in index order, their names,
+// the safe relative path of each, and an entry's content streamed straight into a file. Stored,
+// deflate, bzip2 and Zstandard entries. Errors are the reader's own texts, for the caller to pass
+// on.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace nuvo::platform {
+
+// The path that an entry name stands for inside the folder it is extracted to: the name up to
+// its first NUL, with "/" and "\" both taken as separators, keeping only normal components. A
+// drive prefix ("C:"), a UNC prefix ("//server/share"), a leading root, "." and ".." are dropped,
+// so the result never leaves the folder. Empty when nothing is left.
+[[nodiscard]] std::filesystem::path sanitized_entry_path(std::string_view name);
+
+struct ZipEntry {
+  std::size_t index = 0;
+  // The stored name up to its first NUL, with every "\" turned into "/" (as the reader
+  // normalises names). A name flagged as UTF-8 comes back in UTF-8 (composed, NFC); any other
+  // name comes back as its bytes.
+  std::string name;
+  std::uint64_t size = 0;  // the decompressed size that the archive states
+
+  // The entry is a folder when its name ends with "/".
+  [[nodiscard]] bool is_folder() const { return !name.empty() && name.back() == '/'; }
+  [[nodiscard]] std::filesystem::path sanitized_path() const { return sanitized_entry_path(name); }
+};
+
+// Which step of writing an entry out failed, so that each caller can put its own words first.
+struct ZipExtractError {
+  enum class Step {
+    read,    // the entry itself cannot be read (the reader's text)
+    create,  // the file cannot be created or truncated (an OS error text)
+    copy,    // the content cannot be decompressed (the reader's text) or written (an OS text)
+  };
+  Step step;
+  std::string message;
+};
+
+class ZipArchive {
+ public:
+  // Reads the archive's directory. The buffer is not copied: it must outlive the archive.
+  // Fails with the reader's text when `data` is not a readable ZIP archive.
+  [[nodiscard]] static std::expected<ZipArchive, std::string> open(
+      std::span<const std::uint8_t> data);
+
+  ZipArchive(ZipArchive&&) noexcept;
+  ZipArchive& operator=(ZipArchive&&) noexcept;
+  ~ZipArchive();
+
+  // The number of entries. When one entry's header is damaged, the entries after it cannot be
+  // reached: the count then ends with the damaged one, whose entry() answers the error.
+  [[nodiscard]] std::size_t size() const;
+
+  // The entry at `index` (0 to size() - 1), or the reader's text when it cannot be read.
+  [[nodiscard]] std::expected<ZipEntry, std::string> entry(std::size_t index) const;
+
+  // Creates the file `target`, or truncates it, and decompresses the entry's content into it
+  // without a copy in memory. The file gets `mode`, and the executable bits of the entry's own
+  // Unix permissions on top when the entry carries them; the mode is set before the content goes
+  // in, also on a file that existed. A symbolic-link entry writes its link text. Entries may be
+  // extracted in any order; forward order is the cheap one.
+  [[nodiscard]] std::expected<void, ZipExtractError> extract_to_file(
+      std::size_t index, const std::filesystem::path& target, std::filesystem::perms mode);
+
+ private:
+  struct Impl;
+  explicit ZipArchive(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace nuvo::platform

@@ -1,0 +1,320 @@
+#include "platform/zip.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <vector>
+
+#include "platform/os_error.hpp"
+
+namespace nuvo::platform {
+
+namespace {
+
+constexpr std::size_t kNoPosition = static_cast<std::size_t>(-1);
+
+// libarchive turns UTF-8 names into the current locale's charset, and under the plain "C" locale
+// (no setlocale call, a bare CI shell) every non-ASCII name fails. Reading under C.UTF-8 on this
+// thread keeps names in UTF-8 whatever the process locale is.
+class Utf8LocaleScope {
+ public:
+  Utf8LocaleScope() {
+    static const locale_t utf8 = ::newlocale(LC_ALL_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    if (utf8 != static_cast<locale_t>(0)) previous_ = ::uselocale(utf8);
+  }
+  Utf8LocaleScope(const Utf8LocaleScope&) = delete;
+  Utf8LocaleScope& operator=(const Utf8LocaleScope&) = delete;
+  ~Utf8LocaleScope() {
+    if (previous_ != static_cast<locale_t>(0)) ::uselocale(previous_);
+  }
+
+ private:
+  locale_t previous_ = static_cast<locale_t>(0);
+};
+
+struct ArchiveFree {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+using Reader = std::unique_ptr<archive, ArchiveFree>;
+
+std::string error_of(archive* a) {
+  const char* text = archive_error_string(a);
+  if (text != nullptr && *text != '\0') return text;
+  const int code = archive_errno(a);
+  return code > 0 ? os_error_text(code) : "unknown ZIP archive error";
+}
+
+// One entry as the directory pass saw it: its record, or why it cannot be read.
+struct Listed {
+  std::optional<ZipEntry> entry;
+  std::string error;
+  mode_t mode = 0;
+};
+
+bool is_drive_prefix(std::string_view text) {
+  return text.size() >= 2 && text[1] == ':' &&
+         ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z'));
+}
+
+// Drops the first `count` components of `text` (already with "/" separators).
+std::string_view drop_components(std::string_view text, int count) {
+  for (int i = 0; i < count && !text.empty(); ++i) {
+    const std::size_t slash = text.find('/');
+    text = slash == std::string_view::npos ? std::string_view() : text.substr(slash + 1);
+  }
+  return text;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::uint32_t read_le(std::span<const std::uint8_t> bytes, std::size_t at, int size) {
+  std::uint32_t value = 0;
+  for (int i = size - 1; i >= 0; --i)
+    value = (value << 8) | bytes[at + static_cast<std::size_t>(i)];
+  return value;
+}
+
+// Only an end-of-central-directory record (with its comment), saying there are no entries.
+bool is_empty_zip(std::span<const std::uint8_t> data) {
+  constexpr std::size_t kEndRecord = 22;
+  if (data.size() < kEndRecord) return false;
+  const std::size_t last = data.size() - kEndRecord;
+  const std::size_t first = last > 0xFFFF ? last - 0xFFFF : 0;
+  for (std::size_t at = last + 1; at-- > first;) {
+    if (read_le(data, at, 4) != 0x06054b50) continue;
+    if (at + kEndRecord + read_le(data, at + 20, 2) != data.size()) continue;
+    return read_le(data, at + 10, 2) == 0 && read_le(data, at + 12, 4) == 0;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::filesystem::path sanitized_entry_path(std::string_view name) {
+  name = name.substr(0, name.find('\0'));
+  std::string text(name);
+  for (char& c : text)
+    if (c == '\\') c = '/';
+
+  std::string_view rest = text;
+  if (rest.starts_with("//")) {
+    rest.remove_prefix(2);
+    if (rest.size() >= 2 && (rest[0] == '?' || rest[0] == '.') && rest[1] == '/') {
+      // Verbatim and device prefixes: //?/C:/..., //?/UNC/server/share/..., //./device/...
+      rest.remove_prefix(2);
+      const std::string_view first = rest.substr(0, rest.find('/'));
+      rest = drop_components(rest, iequals(first, "UNC") ? 3 : 1);
+    } else {
+      rest = drop_components(rest, 2);  // //server/share
+    }
+  } else if (is_drive_prefix(rest)) {
+    rest.remove_prefix(2);
+  }
+
+  std::filesystem::path path;
+  while (!rest.empty()) {
+    const std::size_t slash = rest.find('/');
+    const std::string_view part = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (part.empty() || part == "." || part == "..") continue;
+    path /= std::string(part);
+  }
+  return path;
+}
+
+struct ZipArchive::Impl {
+  std::span<const std::uint8_t> data;
+  std::vector<Listed> entries;
+  Reader reader;
+  // The entry whose header the reader has just read (its data not yet consumed), or none.
+  std::size_t position = kNoPosition;
+
+  std::expected<Reader, std::string> open_reader() const {
+    Reader a(archive_read_new());
+    if (!a) return std::unexpected(os_error_text(ENOMEM));
+    // The seekable reader works from the central directory, so entries whose sizes sit in a data
+    // descriptor, and stored ones among them, read correctly.
+    archive_read_support_format_zip_seekable(a.get());
+    if (archive_read_open_memory(a.get(), data.data(), data.size()) != ARCHIVE_OK)
+      return std::unexpected(error_of(a.get()));
+    return a;
+  }
+
+  // Reads the next header; the entry or why it cannot be read. `end` is set at the last entry.
+  static Listed next(archive* a, std::size_t index, bool& end, bool& fatal) {
+    archive_entry* header = nullptr;
+    const int result = archive_read_next_header(a, &header);
+    Listed listed;
+    if (result == ARCHIVE_EOF) {
+      end = true;
+      return listed;
+    }
+    if (result < ARCHIVE_WARN) {
+      fatal = result == ARCHIVE_FATAL;
+      listed.error = error_of(a);
+      return listed;
+    }
+    const char* name = archive_entry_pathname(header);
+    if (name == nullptr) {
+      listed.error = error_of(a);
+      return listed;
+    }
+    ZipEntry entry;
+    entry.index = index;
+    entry.name = name;
+    entry.size = archive_entry_size_is_set(header) != 0
+                     ? static_cast<std::uint64_t>(archive_entry_size(header))
+                     : 0;
+    listed.mode = archive_entry_mode(header);
+    listed.entry = std::move(entry);
+    return listed;
+  }
+
+  // Puts the reader on the header of entry `index`, reopening when it has passed it already.
+  std::expected<archive_entry*, std::string> seek(std::size_t index) {
+    if (!reader || position == kNoPosition || position >= index) {
+      auto fresh = open_reader();
+      if (!fresh) return std::unexpected(fresh.error());
+      reader = std::move(*fresh);
+      position = kNoPosition;
+    }
+    archive_entry* header = nullptr;
+    while (position == kNoPosition || position < index) {
+      const int result = archive_read_next_header(reader.get(), &header);
+      if (result < ARCHIVE_WARN || result == ARCHIVE_EOF) {
+        std::string error = result == ARCHIVE_EOF ? "ZIP entry missing" : error_of(reader.get());
+        reader.reset();
+        return std::unexpected(std::move(error));
+      }
+      position = position == kNoPosition ? 0 : position + 1;
+    }
+    return header;
+  }
+};
+
+ZipArchive::ZipArchive(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ZipArchive::ZipArchive(ZipArchive&&) noexcept = default;
+ZipArchive& ZipArchive::operator=(ZipArchive&&) noexcept = default;
+ZipArchive::~ZipArchive() = default;
+
+std::expected<ZipArchive, std::string> ZipArchive::open(std::span<const std::uint8_t> data) {
+  Utf8LocaleScope locale;
+  auto impl = std::make_unique<Impl>();
+  impl->data = data;
+  auto reader = impl->open_reader();
+  // libarchive does not recognise an archive without entries, which is a valid one all the same.
+  if (!reader && is_empty_zip(data)) return ZipArchive(std::move(impl));
+  if (!reader) return std::unexpected(reader.error());
+
+  // One pass over every header gives the count and the names; the data is skipped.
+  for (std::size_t index = 0;; ++index) {
+    bool end = false;
+    bool fatal = false;
+    Listed listed = Impl::next(reader->get(), index, end, fatal);
+    if (end) break;
+    // The first header is where the central directory is read: failing there means that the
+    // buffer is no usable archive at all.
+    if (index == 0 && fatal) return std::unexpected(listed.error);
+    impl->entries.push_back(std::move(listed));
+    if (fatal) break;  // nothing after it can be reached
+  }
+  return ZipArchive(std::move(impl));
+}
+
+std::size_t ZipArchive::size() const { return impl_->entries.size(); }
+
+std::expected<ZipEntry, std::string> ZipArchive::entry(std::size_t index) const {
+  if (index >= impl_->entries.size())
+    return std::unexpected("no ZIP entry at index " + std::to_string(index));
+  const Listed& listed = impl_->entries[index];
+  if (!listed.entry) return std::unexpected(listed.error);
+  return *listed.entry;
+}
+
+std::expected<void, ZipExtractError> ZipArchive::extract_to_file(
+    std::size_t index, const std::filesystem::path& target, std::filesystem::perms mode) {
+  using Step = ZipExtractError::Step;
+  const auto fail = [](Step step, std::string message) {
+    return std::unexpected(ZipExtractError{step, std::move(message)});
+  };
+  if (auto listed = entry(index); !listed) return fail(Step::read, listed.error());
+
+  Utf8LocaleScope locale;
+  auto header = impl_->seek(index);
+  if (!header) return fail(Step::read, header.error());
+  archive* reader = impl_->reader.get();
+  const mode_t entry_mode = archive_entry_mode(*header);
+
+  mode_t file_mode = static_cast<mode_t>(mode & std::filesystem::perms::mask);
+  if (S_ISREG(entry_mode)) file_mode |= entry_mode & (S_IXUSR | S_IXGRP | S_IXOTH);
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, file_mode);
+  if (fd < 0) return fail(Step::create, last_os_error_text());
+  // open() leaves an existing file's mode alone and applies the umask to a new one.
+  if (::fchmod(fd, file_mode) != 0) {
+    std::string error = last_os_error_text();
+    ::close(fd);
+    return fail(Step::create, std::move(error));
+  }
+
+  const auto write_all = [fd](const void* bytes, std::size_t size, off_t offset) -> int {
+    const auto* cursor = static_cast<const char*>(bytes);
+    while (size > 0) {
+      const ssize_t written = ::pwrite(fd, cursor, size, offset);
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      cursor += written;
+      size -= static_cast<std::size_t>(written);
+      offset += written;
+    }
+    return 0;
+  };
+  const auto close_with =
+      [fd](std::expected<void, ZipExtractError> outcome) -> std::expected<void, ZipExtractError> {
+    if (::close(fd) != 0 && outcome)
+      return std::unexpected(ZipExtractError{Step::copy, last_os_error_text()});
+    return outcome;
+  };
+
+  // The reader keeps a link's target instead of data; it is the entry's content all the same.
+  if (S_ISLNK(entry_mode)) {
+    const char* link = archive_entry_symlink(*header);
+    const std::string_view text = link != nullptr ? link : "";
+    if (const int error = write_all(text.data(), text.size(), 0); error != 0)
+      return close_with(fail(Step::copy, os_error_text(error)));
+    return close_with({});
+  }
+
+  for (;;) {
+    const void* block = nullptr;
+    std::size_t size = 0;
+    la_int64_t offset = 0;
+    const int result = archive_read_data_block(reader, &block, &size, &offset);
+    if (result == ARCHIVE_EOF) break;
+    // A warning here is a checksum or size that does not match: the content is wrong.
+    if (result != ARCHIVE_OK) {
+      std::string error = error_of(reader);
+      impl_->reader.reset();  // its state after a failed entry is not worth trusting
+      return close_with(fail(Step::copy, std::move(error)));
+    }
+    if (const int error = write_all(block, size, static_cast<off_t>(offset)); error != 0)
+      return close_with(fail(Step::copy, os_error_text(error)));
+  }
+  return close_with({});
+}
+
+}  // namespace nuvo::platform

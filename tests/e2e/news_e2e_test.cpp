@@ -1,0 +1,110 @@
+// get_news through the whole road, in the real window: the local page invokes it over the bridge,
+// the dispatcher runs it, and the program asks the stand-in of the maker's servers over HTTPS at
+// the build's own API address (which points at loopback by default).
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string_view>
+
+#include "build_settings.hpp"
+#include "e2e/rig.hpp"
+#include "e2e_support.hpp"
+#include "standin/demo.hpp"
+#include "standin/standin.hpp"
+
+namespace nuvo::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+// The loopback port of the build's API address; none when it names another host.
+std::optional<int> loopback_api_port() {
+  std::string_view base = settings::api_base;
+  for (std::string_view prefix : {"https://localhost:", "https://127.0.0.1:"}) {
+    if (!base.starts_with(prefix)) continue;
+    base.remove_prefix(prefix.size());
+    int port = 0;
+    auto [end, error] = std::from_chars(base.data(), base.data() + base.size(), port);
+    if (error == std::errc() && end == base.data() + base.size()) return port;
+  }
+  return std::nullopt;
+}
+
+class NewsE2e : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (HasFailure() && rig_) dump_logs(*rig_);
+    session_.reset();  // the driver closes the program before the stand-in goes
+  }
+
+  std::unique_ptr<standin::StandIn> server_;
+  std::unique_ptr<Rig> rig_;
+  std::optional<WebDriverSession> session_;
+};
+
+TEST_F(NewsE2e, TheLocalPageGetsTheStandInsNewsThroughTheBridge) {
+  const auto port = loopback_api_port();
+  if (!port) GTEST_SKIP() << "the API address of this build is not on loopback";
+  standin::Options on_api_port;
+  on_api_port.ports = {*port};
+  auto server = standin::StandIn::start(on_api_port);
+  ASSERT_TRUE(server) << server.error();
+  server_ = std::move(*server);
+  standin::serve_demo_content(*server_);
+
+  RigOptions options;
+  options.with_driver = true;
+  options.driver_env = {{"SSL_CERT_FILE", server_->ca_file().string()}};
+  auto rig = Rig::start(test_name(), options);
+  ASSERT_TRUE(rig) << rig.error();
+  rig_ = std::move(*rig);
+  // Signed in: a clear-text token file, as an earlier version wrote it.
+  const auto data_dir = rig_->home().data_home() / "Vantoro" / "Nuvo";
+  std::filesystem::create_directories(data_dir);
+  std::ofstream(data_dir / ".access") << "tok-e2e";
+
+  auto session = rig_->new_session({NUVO_BINARY, {}});
+  ASSERT_TRUE(session) << session.error();
+  session_.emplace(std::move(*session));
+  ASSERT_TRUE(session_->wait_for_element("#root [data-testid='frame']", 30s));
+  ASSERT_TRUE(session_->set_timeouts(30000, std::nullopt, std::nullopt));
+
+  auto outcome = session_->execute_async(R"JS(
+    const done = arguments[arguments.length - 1];
+    window.__NUVO_IPC__.invoke("get_news", {}).then(
+        (news) => done({news}), (error) => done({error: String(error)}));
+  )JS");
+  ASSERT_TRUE(outcome) << outcome.error();
+  ASSERT_TRUE(outcome->contains("news")) << outcome->dump();
+
+  const json& news = (*outcome)["news"];
+  const json expected = standin::demo_news();
+  ASSERT_EQ(news.size(), expected.size()) << news.dump();
+  for (std::size_t i = 0; i < news.size(); ++i) {
+    EXPECT_EQ(news[i]["id"], expected[i]["id"]);
+    EXPECT_EQ(news[i]["title"], expected[i]["title"]);
+    EXPECT_EQ(news[i]["tags"], expected[i]["tags"]);
+    ASSERT_EQ(news[i]["actions"].size(), expected[i]["actions"].size());
+    for (const auto& action : news[i]["actions"]) {
+      // Every member of a NewsAction is there; the absent ones as null.
+      EXPECT_EQ(action.size(), 6u) << action.dump();
+      for (const char* key : {"type", "action", "label", "style", "version", "url"})
+        EXPECT_TRUE(action.contains(key)) << key;
+    }
+  }
+
+  auto asked = server_->requests_to("/nuvo/news/get");
+  ASSERT_FALSE(asked.empty());
+  for (const auto& request : asked) {
+    EXPECT_EQ(request.header("authorization"), "Bearer tok-e2e");
+    EXPECT_EQ(request.header("x-device-os"), "linux");
+  }
+}
+
+}  // namespace
+}  // namespace nuvo::e2e

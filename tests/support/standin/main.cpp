@@ -1,0 +1,61 @@
+// nuvo-standin: the stand-in of the maker's servers for the demo run, on the ports of the build's
+// default settings, with demo content. Runs until SIGINT or SIGTERM.
+//
+//   nuvo-standin [--ca-file PATH] [--api-port N] [--webhook-port N] [--host ADDRESS]
+//
+// Start the program with SSL_CERT_FILE set to the CA file so that it trusts the stand-in.
+#include <signal.h>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <string_view>
+
+#include "standin/demo.hpp"
+#include "standin/standin.hpp"
+
+int main(int argc, char** argv) {
+  nuvo::standin::Options options;
+  options.ca_file = "nuvo-standin-ca.pem";
+  int api_port = 47801;
+  int webhook_port = 47802;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (arg == "--ca-file" && has_value) {
+      options.ca_file = argv[++i];
+    } else if (arg == "--api-port" && has_value) {
+      api_port = std::stoi(argv[++i]);
+    } else if (arg == "--webhook-port" && has_value) {
+      webhook_port = std::stoi(argv[++i]);
+    } else if (arg == "--host" && has_value) {
+      options.host = argv[++i];
+    } else {
+      std::cerr << "usage: nuvo-standin [--ca-file PATH] [--api-port N] [--webhook-port N] "
+                   "[--host ADDRESS]\n";
+      return 2;
+    }
+  }
+  options.ports = {api_port, webhook_port};
+
+  // Taken by sigwait below, on this thread; the server threads inherit the mask.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  auto server = nuvo::standin::StandIn::start(options);
+  if (!server) {
+    std::cerr << "nuvo-standin: " << server.error() << "\n";
+    return 1;
+  }
+  nuvo::standin::serve_demo_content(**server);
+  std::cout << "nuvo-standin: API " << (*server)->base_url(0) << ", webhook "
+            << (*server)->base_url(1) << ", CA " << (*server)->ca_file().string() << std::endl;
+
+  int received = 0;
+  sigwait(&stop_signals, &received);
+  (*server)->stop();
+  return 0;
+}
