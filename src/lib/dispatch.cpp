@@ -65,7 +65,7 @@ const std::vector<Command>& table() {
            return with_app(call, [](AppHandle& app) -> CommandResult {
              auto data = get_config_data(app);
              if (!data) return std::unexpected(data.error());
-             return nlohmann::json(serialize_config_data(*data));
+             return serialize_config_data(*data);
            });
          }},
         {"save_config", Kind::async, [](shell::Invoke& call) {

@@ -12,8 +12,11 @@
 
 namespace nuvo {
 
-// The answer of every command: a JSON value for the page, or one error text.
-using CommandResult = std::expected<nlohmann::json, std::string>;
+// The answer of every command: a JSON value for the page, or one error text. The value keeps
+// its members in insertion order: records the program builds list theirs in declaration order,
+// and values passed through from a server (held as nlohmann::json, ordered by key bytes) keep
+// that order when converted.
+using CommandResult = std::expected<nlohmann::ordered_json, std::string>;
 
 class AppHandle {
  public:

@@ -147,6 +147,19 @@ std::vector<NewsCase> news_cases() {
   };
 }
 
+// The page receives each record with its members in declaration order, absent optionals as null.
+TEST_F(CommandsTest, NewsRecordsKeepTheirDeclaredMemberOrder) {
+  sign_in();
+  answer("/nuvo/news/get",
+         R"({"payload":[{"title":"T","tags":[],"image":"i","id":1,"description":"D",)"
+         R"("actions":[{"url":"u","type":"link","action":"a"}]}]})");
+  auto news = get_news(app(), endpoints());
+  ASSERT_TRUE(news) << news.error();
+  EXPECT_EQ(news->dump(),
+            R"([{"id":1,"image":"i","tags":[],"title":"T","description":"D","actions":)"
+            R"([{"type":"link","action":"a","label":null,"style":null,"version":null,"url":"u"}]}])");
+}
+
 class NewsDecoding : public CommandsTest, public ::testing::WithParamInterface<NewsCase> {};
 
 TEST_P(NewsDecoding, AnswersTheRecordsOrTheFirstDecodeMessage) {
@@ -156,7 +169,7 @@ TEST_P(NewsDecoding, AnswersTheRecordsOrTheFirstDecodeMessage) {
   auto news = get_news(app(), endpoints());
   if (c.answer) {
     ASSERT_TRUE(news) << news.error();
-    EXPECT_EQ(*news, *c.answer);
+    EXPECT_EQ(json(*news), *c.answer);
   } else {
     ASSERT_FALSE(news) << news->dump();
     EXPECT_EQ(news.error(), c.error);

@@ -156,7 +156,7 @@ class EngineTest : public ::testing::Test {
 json status() {
   auto answer = engine_status();
   EXPECT_TRUE(answer) << answer.error();
-  return answer ? *answer : json();
+  return answer ? json(*answer) : json();
 }
 
 TEST_F(EngineTest, CommandLineIsExact) {
@@ -407,7 +407,7 @@ TEST_F(EngineTest, CommandTableEntries) {
   engine_store().set("is_installed", true);
   EXPECT_EQ(call("engine_is_installed"), CommandResult(json(true)));
   EXPECT_EQ(call("engine_status"),
-            CommandResult(json({{"running", false}, {"message", "not running"}})));
+            CommandResult(nlohmann::ordered_json({{"running", false}, {"message", "not running"}})));
   EXPECT_EQ(call("stop_engine"), CommandResult(json("Engine не запущен")));
   engine_store().remove("path");
   EXPECT_EQ(call("run_engine", {{"options", json::object()}}),

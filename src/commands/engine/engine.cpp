@@ -84,7 +84,7 @@ CommandResult text(std::string value) { return nlohmann::json(std::move(value));
 
 }  // namespace
 
-nlohmann::json to_json(const EngineStatus& status) {
+nlohmann::ordered_json to_json(const EngineStatus& status) {
   return {{"running", status.running}, {"message", status.message}};
 }
 

@@ -22,7 +22,7 @@ struct EngineStatus {
 };
 
 // {"running": ..., "message": ...}.
-[[nodiscard]] nlohmann::json to_json(const EngineStatus& status);
+[[nodiscard]] nlohmann::ordered_json to_json(const EngineStatus& status);
 
 // What run_engine asks of the server-side commands, each building its own HTTP client.
 struct RunEngineDeps {

@@ -25,8 +25,8 @@ CommandResult get_news(AppHandle& app, const api::Endpoints& endpoints) {
 
   auto items = deserialize_news_items(api::ApiResponse::from(std::move(*body)).payload_or_null());
   if (!items) return std::unexpected(items.error());
-  nlohmann::json answer = nlohmann::json::array();
-  for (const auto& item : *items) answer.push_back(nlohmann::json(serialize_news_item(item)));
+  nlohmann::ordered_json answer = nlohmann::ordered_json::array();
+  for (const auto& item : *items) answer.push_back(serialize_news_item(item));
   return answer;
 }
 
