@@ -1,31 +1,43 @@
 #!/usr/bin/env bash
-# Builds the program and starts it with the local stand-in of the maker's servers.
-# With a display the window opens there; without one it runs under Xvfb, saves a screenshot of the
-# screen and says where, then ends.
+# Builds the program and starts it against the local stand-in of the maker's servers (demo
+# content on loopback, trusted through its own CA). With a display the window opens there; without
+# one it runs under Xvfb, saves a screenshot of the screen and says where, then ends.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh
 
 root=$PWD
 exe=$root/build/nuvo-manager
+out=$root/out
+mkdir -p "$out"
 pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
 trap cleanup EXIT
 
+# The stand-in of the maker's servers, on the ports of the build's default settings.
+"$root/build/tests/support/standin/nuvo-standin" --ca-file "$out/standin-ca.pem" \
+  >"$out/standin.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 1 100); do
+  grep -q "nuvo-standin: API" "$out/standin.log" 2>/dev/null && break
+  kill -0 "${pids[0]}" 2>/dev/null || { cat "$out/standin.log"; exit 1; }
+  sleep 0.1
+done
+export SSL_CERT_FILE=$out/standin-ca.pem
+
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
-  exec "$exe"
+  "$exe"
+  exit $?
 fi
 
-shot=$root/out/screenshot.png
-mkdir -p "$root/out"
+shot=$out/screenshot.png
 tmp=$(mktemp -d)
 Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$tmp/display" 2>/dev/null &
 pids+=($!)
 for _ in $(seq 1 100); do [ -s "$tmp/display" ] && break; sleep 0.1; done
 export DISPLAY=:$(head -n1 "$tmp/display")
 "$exe" &
-app=$!
-pids+=($app)
+pids+=($!)
 # Give the page time to render, then take the screen.
 for _ in $(seq 1 50); do
   sleep 0.2
