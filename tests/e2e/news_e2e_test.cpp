@@ -42,38 +42,43 @@ class NewsE2e : public ::testing::Test {
     session_.reset();  // the driver closes the program before the stand-in goes
   }
 
+  // The stand-in on the build's API port with its demo content, and the program signed in.
+  void start() {
+    const auto port = loopback_api_port();
+    if (!port) GTEST_SKIP() << "the API address of this build is not on loopback";
+    standin::Options on_api_port;
+    on_api_port.ports = {*port};
+    auto server = standin::StandIn::start(on_api_port);
+    ASSERT_TRUE(server) << server.error();
+    server_ = std::move(*server);
+    standin::serve_demo_content(*server_);
+
+    RigOptions options;
+    options.with_driver = true;
+    options.driver_env = {{"SSL_CERT_FILE", server_->ca_file().string()}};
+    auto rig = Rig::start(test_name(), options);
+    ASSERT_TRUE(rig) << rig.error();
+    rig_ = std::move(*rig);
+    // Signed in: a clear-text token file, as an earlier version wrote it.
+    const auto data_dir = rig_->home().data_home() / "Vantoro" / "Nuvo";
+    std::filesystem::create_directories(data_dir);
+    std::ofstream(data_dir / ".access") << "tok-e2e";
+
+    auto session = rig_->new_session({NUVO_BINARY, {}});
+    ASSERT_TRUE(session) << session.error();
+    session_.emplace(std::move(*session));
+    ASSERT_TRUE(session_->wait_for_element("#root [data-testid='frame']", 30s));
+    ASSERT_TRUE(session_->set_timeouts(30000, std::nullopt, std::nullopt));
+  }
+
   std::unique_ptr<standin::StandIn> server_;
   std::unique_ptr<Rig> rig_;
   std::optional<WebDriverSession> session_;
 };
 
 TEST_F(NewsE2e, TheLocalPageGetsTheStandInsNewsThroughTheBridge) {
-  const auto port = loopback_api_port();
-  if (!port) GTEST_SKIP() << "the API address of this build is not on loopback";
-  standin::Options on_api_port;
-  on_api_port.ports = {*port};
-  auto server = standin::StandIn::start(on_api_port);
-  ASSERT_TRUE(server) << server.error();
-  server_ = std::move(*server);
-  standin::serve_demo_content(*server_);
-
-  RigOptions options;
-  options.with_driver = true;
-  options.driver_env = {{"SSL_CERT_FILE", server_->ca_file().string()}};
-  auto rig = Rig::start(test_name(), options);
-  ASSERT_TRUE(rig) << rig.error();
-  rig_ = std::move(*rig);
-  // Signed in: a clear-text token file, as an earlier version wrote it.
-  const auto data_dir = rig_->home().data_home() / "Vantoro" / "Nuvo";
-  std::filesystem::create_directories(data_dir);
-  std::ofstream(data_dir / ".access") << "tok-e2e";
-
-  auto session = rig_->new_session({NUVO_BINARY, {}});
-  ASSERT_TRUE(session) << session.error();
-  session_.emplace(std::move(*session));
-  ASSERT_TRUE(session_->wait_for_element("#root [data-testid='frame']", 30s));
-  ASSERT_TRUE(session_->set_timeouts(30000, std::nullopt, std::nullopt));
-
+  start();
+  if (IsSkipped() || HasFatalFailure()) return;
   auto outcome = session_->execute_async(R"JS(
     const done = arguments[arguments.length - 1];
     window.__NUVO_IPC__.invoke("get_news", {}).then(
@@ -104,6 +109,25 @@ TEST_F(NewsE2e, TheLocalPageGetsTheStandInsNewsThroughTheBridge) {
     EXPECT_EQ(request.header("authorization"), "Bearer tok-e2e");
     EXPECT_EQ(request.header("x-device-os"), "linux");
   }
+}
+
+TEST_F(NewsE2e, SynchronousCommandsAnswerWhileAnAsynchronousOneWaits) {
+  start();
+  if (IsSkipped() || HasFatalFailure()) return;
+  server_->reply("GET", "/nuvo/news/get", standin::Reply::never());
+  auto outcome = session_->execute_async(R"JS(
+    const done = arguments[arguments.length - 1];
+    let newsSettled = false;
+    window.__NUVO_IPC__.invoke("get_news", {}).finally(() => { newsSettled = true; });
+    Promise.all([window.__NUVO_IPC__.invoke("get_client_id", {}),
+                 window.__NUVO_IPC__.invoke("engine_status", {})])
+      .then(([id, status]) => done({id, status, newsSettled}), (e) => done({failed: String(e)}));
+  )JS");
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ((*outcome)["newsSettled"], false) << outcome->dump();
+  EXPECT_EQ((*outcome)["id"].get<std::string>().size(), 36u) << outcome->dump();
+  EXPECT_EQ((*outcome)["status"], json({{"message", "not running"}, {"running", false}}));
+  server_->drop_held();
 }
 
 }  // namespace
