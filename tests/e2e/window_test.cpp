@@ -259,3 +259,23 @@ TEST_F(WindowTest, ClosingTheWindowEndsTheProcessWithExitCode0) {
 
 }  // namespace
 }  // namespace nuvo::e2e
+
+namespace nuvo::e2e {
+namespace {
+
+// Without a session bus there is no one to hand over to: every launch is a full instance.
+TEST_F(WindowTest, WithoutASessionBusEveryLaunchIsAFullInstance) {
+  const EnvChanges no_bus = {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}};
+  auto first = rig_->launch(NUVO_BINARY, {}, no_bus, "first");
+  ASSERT_TRUE(first) << first.error();
+  auto second = rig_->launch(NUVO_BINARY, {}, no_bus, "second");
+  ASSERT_TRUE(second) << second.error();
+  auto first_window = rig_->x().wait_for_window_of_pid(first->pid(), 60s);
+  ASSERT_TRUE(first_window) << first_window.error();
+  auto second_window = rig_->x().wait_for_window_of_pid(second->pid(), 60s);
+  ASSERT_TRUE(second_window) << second_window.error();
+  EXPECT_NE(*first_window, *second_window);
+}
+
+}  // namespace
+}  // namespace nuvo::e2e
