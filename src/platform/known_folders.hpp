@@ -18,4 +18,8 @@ inline constexpr std::string_view kCannotResolveBaseDirs = "cannot resolve base 
 // created.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> roaming_data_home();
 
+// The per-user configuration folder: $XDG_CONFIG_HOME when it is set and absolute, else
+// $HOME/.config, with HOME found as for roaming_data_home().
+[[nodiscard]] std::expected<std::filesystem::path, std::string> user_config_home();
+
 }  // namespace nuvo::platform

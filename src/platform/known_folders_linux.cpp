@@ -48,4 +48,13 @@ std::expected<std::filesystem::path, std::string> roaming_data_home() {
   return std::unexpected(std::string(kCannotResolveBaseDirs));
 }
 
+std::expected<std::filesystem::path, std::string> user_config_home() {
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr) {
+    std::filesystem::path path(xdg);
+    if (path.is_absolute()) return path;
+  }
+  if (auto home = home_dir()) return *home / ".config";
+  return std::unexpected(std::string(kCannotResolveBaseDirs));
+}
+
 }  // namespace nuvo::platform

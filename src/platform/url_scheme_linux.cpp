@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -17,16 +16,6 @@ namespace nuvo::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::expected<fs::path, std::string> config_home() {
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && fs::path(xdg).is_absolute())
-    return fs::path(xdg);
-  if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / ".config";
-  // Same fallback as the data home: derive from it when HOME is not in the environment.
-  auto data = roaming_data_home();
-  if (!data) return std::unexpected(data.error());
-  return data->parent_path().parent_path() / ".config";
-}
 
 std::expected<void, std::string> write_atomically(const fs::path& path, const std::string& text) {
   std::error_code ec;
@@ -114,7 +103,7 @@ std::expected<std::string, std::string> current_executable() {
 std::expected<void, std::string> register_url_scheme(const UrlSchemeRegistration& r) {
   auto data = roaming_data_home();
   if (!data) return std::unexpected(data.error());
-  auto config = config_home();
+  auto config = user_config_home();
   if (!config) return std::unexpected(config.error());
 
   const std::string desktop_name = r.identifier + ".desktop";

@@ -1,10 +1,9 @@
 // The commands of the shell's facilities, as pages call them ("plugin:<facility>|<command>").
 // The permission check has passed before any of these runs.
-#include <sys/utsname.h>
-
 #include <clocale>
 #include <filesystem>
 
+#include "platform/system_info.hpp"
 #include "shell/app_impl.hpp"
 #include "shell/facilities.hpp"
 
@@ -305,13 +304,12 @@ bool PathFacility::handle(App&, std::string_view command, Invoke& call) {
 }
 
 bool OsFacility::handle(App&, std::string_view command, Invoke& call) {
-  utsname u{};
-  uname(&u);
-  if (command == "platform" || command == "os_type") return answer(call, "linux");
+  if (command == "platform" || command == "os_type")
+    return answer(call, std::string(platform::kTarget.os));
   if (command == "family") return answer(call, "unix");
-  if (command == "arch") return answer(call, std::string(u.machine));
+  if (command == "arch") return answer(call, std::string(platform::kTarget.arch));
   if (command == "exe_extension") return answer(call, "");
-  if (command == "version") return answer(call, std::string(u.release));
+  if (command == "version") return answer(call, platform::os_version());
   if (command == "locale") {
     const char* lang = std::getenv("LC_ALL");
     if (!lang || !*lang) lang = std::getenv("LANG");
