@@ -179,7 +179,7 @@ void fail_built_in_constant(std::string_view what, std::string_view text,
                static_cast<int>(what.size()), what.data(), static_cast<int>(text.size()),
                text.data());
   std::fflush(stderr);
-  std::abort();
+  throw BuiltInConstantError("a built-in " + std::string(what) + " does not parse");
 }
 
 SemVer built_in_version(std::string_view text, std::source_location where) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <source_location>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,7 +77,12 @@ std::optional<SemVer> parse_semver(std::string_view text);
 std::strong_ordering compare_precedence(const SemVer& a, const SemVer& b);
 
 // For built-in constants only: a text of the program's own that does not parse is a defect of the
-// build, so this prints what failed and `where` on standard error and aborts.
+// build, so this prints what failed and `where` on standard error and throws BuiltInConstantError.
+// The start-up's context thread turns that into its fatal exit (code 101); anywhere else it ends
+// the process through std::terminate.
+struct BuiltInConstantError : std::logic_error {
+  using std::logic_error::logic_error;
+};
 [[noreturn]] void fail_built_in_constant(std::string_view what, std::string_view text,
                                          std::source_location where);
 

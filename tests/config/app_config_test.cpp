@@ -228,9 +228,13 @@ TEST(SemVer, PrecedenceFollowsSemanticVersioning) {
             std::strong_ordering::equal);
 }
 
-TEST(SemVer, ABuiltInVersionThatDoesNotParseEndsTheProcessNamingTheCaller) {
-  EXPECT_DEATH(built_in_version("0.2"),
-               "app_config_test\\.cpp:[0-9]+: .*the built-in version \"0\\.2\" does not parse");
+// The context build fails, naming the caller; the start-up then ends the program (exit 101).
+TEST(SemVer, ABuiltInVersionThatDoesNotParseFailsTheContextBuildNamingTheCaller) {
+  ::testing::internal::CaptureStderr();
+  EXPECT_THROW(built_in_version("0.2"), BuiltInConstantError);
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+              ::testing::ContainsRegex(
+                  "app_config_test\\.cpp:[0-9]+: .*the built-in version \"0\\.2\" does not parse"));
 }
 
 TEST(AppContext, CarriesTheConfigurationPackageAssetsAndIcon) {

@@ -466,15 +466,22 @@ TEST(ResolvePermissions, GivesAScopedCommandPermissionItsOwnScope) {
   }
 }
 
-TEST(BuiltInPermissionSetDeathTest, EndsTheProcessOnAPatternThatDoesNotParse) {
+// The context build fails, naming where; the start-up then ends the program (exit code 101).
+TEST(BuiltInPermissionSet, FailsTheContextBuildOnAPatternThatDoesNotParse) {
   Capability capability = built_in_capability("localhost");
   capability.windows = {"main", "plugin-["};
-  EXPECT_DEATH(built_in_permission_set(capability, built_in_facility_definitions()),
-               AllOf(HasSubstr("permissions_test.cpp:"),
-                     HasSubstr("window label pattern \"plugin-[\" does not parse")));
+  ::testing::internal::CaptureStderr();
+  EXPECT_THROW(built_in_permission_set(capability, built_in_facility_definitions()),
+               BuiltInConstantError);
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+              AllOf(HasSubstr("permissions_test.cpp:"),
+                    HasSubstr("window label pattern \"plugin-[\" does not parse")));
   capability = built_in_capability("local host");
-  EXPECT_DEATH(built_in_permission_set(capability, built_in_facility_definitions()),
-               HasSubstr("remote URL pattern \"https://*.local host\" does not parse"));
+  ::testing::internal::CaptureStderr();
+  EXPECT_THROW(built_in_permission_set(capability, built_in_facility_definitions()),
+               BuiltInConstantError);
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+              HasSubstr("remote URL pattern \"https://*.local host\" does not parse"));
 }
 
 }  // namespace
