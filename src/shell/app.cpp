@@ -358,10 +358,12 @@ void App::run(RunEventHook hook) {
   _exit(status);
 }
 
-void App::Impl::deliver(const std::string& event, const nlohmann::json& payload) {
+void App::Impl::deliver(const std::string& event, const nlohmann::json& payload,
+                        std::optional<std::string_view> only) {
   const std::string event_json = nlohmann::json(event).dump();
   const std::string payload_json = payload.dump();
   for (auto& w : windows) {
+    if (only && w.label != *only) continue;
     std::string script;
     for (const auto& l : listeners)
       if (l.view_id == w.id && l.event == event)

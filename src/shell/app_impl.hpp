@@ -72,8 +72,10 @@ struct App::Impl {
   std::expected<WindowEntry*, std::string> create_window(const WindowOptions& options);
 
   void dispatch_event(const RunEvent& event);
-  // Delivers an event to every web view that listens for it; main thread only.
-  void deliver(const std::string& event, const nlohmann::json& payload);
+  // Delivers an event to every web view that listens for it (or only to window `only`'s);
+  // main thread only.
+  void deliver(const std::string& event, const nlohmann::json& payload,
+               std::optional<std::string_view> only = std::nullopt);
   void on_ready();
   void on_window_destroyed(GtkWindow* window);
   [[noreturn]] void final_exit(int code);

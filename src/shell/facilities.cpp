@@ -24,6 +24,29 @@ bool EventFacility::handle(App& app, std::string_view command, Invoke& call) {
     call.resolver.resolve(*handler);
     return true;
   }
+  if (command == "emit" || command == "emit_to") {
+    if (event == args.end() || !event->is_string()) {
+      call.resolver.resolve(std::unexpected(std::string(command) + " needs an event name"));
+      return true;
+    }
+    nlohmann::json payload = nullptr;
+    if (auto p = args.find("payload"); p != args.end()) payload = *p;
+    std::optional<std::string> target;
+    if (command == "emit_to") {
+      // The target is a window label, or an object naming one.
+      auto t = args.find("target");
+      if (t != args.end() && t->is_string()) target = t->get<std::string>();
+      if (t != args.end() && t->is_object() && t->contains("label") && (*t)["label"].is_string())
+        target = (*t)["label"].get<std::string>();
+      if (!target) {
+        call.resolver.resolve(std::unexpected(std::string("emit_to needs a target window")));
+        return true;
+      }
+    }
+    impl.deliver(event->get<std::string>(), payload, target);
+    call.resolver.resolve(nlohmann::json(nullptr));
+    return true;
+  }
   if (command == "unlisten") {
     auto id = args.is_object() ? args.find("eventId") : args.end();
     if (event == args.end() || !event->is_string() || id == args.end() ||

@@ -187,6 +187,29 @@ TEST_F(FacilitiesTest, TheFooterVersionAndTheWindowLabelReachThePage) {
             json({{"rejected", "Command plugin:window|set_title not allowed by ACL"}}));
 }
 
+TEST_F(FacilitiesTest, PagesEmitEventsToEveryWindowOrToOne) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  auto heard = session_->execute_async(R"JS(
+    const done = arguments[arguments.length - 1];
+    const ipc = window.__NUVO_IPC__;
+    const seen = [];
+    // Deliveries to one page keep their order, so the closing event comes after all the others.
+    Promise.all([ipc.listen("custom:ping", (e) => seen.push(e.payload)),
+                 ipc.listen("custom:done", () => done(seen))]).then(async ([unlisten]) => {
+      await ipc.invoke("plugin:event|emit_to", {target: "plugin-none", event: "custom:ping",
+                                                payload: "not for main"});
+      await ipc.invoke("plugin:event|emit_to", {target: "main", event: "custom:ping",
+                                                payload: "for main"});
+      await ipc.invoke("plugin:event|emit", {event: "custom:ping", payload: {n: 1}});
+      await unlisten();
+      await ipc.invoke("plugin:event|emit", {event: "custom:ping", payload: "after unlisten"});
+      await ipc.invoke("plugin:event|emit", {event: "custom:done"});
+    }, (e) => done({rejected: e}));
+  )JS");
+  ASSERT_TRUE(heard) << heard.error();
+  EXPECT_EQ(*heard, json::array({"for main", {{"n", 1}}}));
+}
+
 TEST_F(FacilitiesTest, MinimizeFromThePageIconifiesTheWindow) {
   ASSERT_NO_FATAL_FAILURE(start(/*with_window_manager=*/true));
   ASSERT_TRUE(wait_until([&] { return wm_state() == "Normal"; }, 10s)) << wm_state();
