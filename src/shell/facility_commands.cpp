@@ -215,6 +215,17 @@ bool WebviewFacility::handle(App& app, std::string_view command, Invoke& call) {
     for (const auto& w : impl.windows) list.push_back({{"label", w.label}, {"windowLabel", w.label}});
     return answer(call, list);
   }
+  if (command == "webview_size" || command == "webview_position") {
+    WindowEntry* w = target_window(impl, call);
+    if (!w) return fail(call, "web view not found");
+    GtkWidget* view = GTK_WIDGET(w->view);
+    const int scale = gtk_widget_get_scale_factor(view);
+    GtkAllocation area;
+    gtk_widget_get_allocation(view, &area);
+    // The web view fills its window, so its position inside it is the origin.
+    if (command == "webview_position") return answer(call, {{"x", 0}, {"y", 0}});
+    return answer(call, {{"width", area.width * scale}, {"height", area.height * scale}});
+  }
   if (command != "create_webview_window") return false;
 
   const json* options = member(call, "options");
