@@ -18,6 +18,14 @@ struct Resolver::State {
   std::mutex mutex;
   Finish finish;
   bool answered = false;
+
+  // A call must never hang the page: one dropped without an answer is answered here.
+  ~State() {
+    if (answered || !finish) return;
+    run_on_main([finish = std::move(finish)] {
+      finish(std::unexpected(std::string("the call ended without an answer")));
+    });
+  }
 };
 
 Resolver::Resolver(Finish finish) : state_(std::make_shared<State>()) {
