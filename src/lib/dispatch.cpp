@@ -5,6 +5,7 @@
 #include "commands/auth/auth.hpp"
 #include "commands/config/config.hpp"
 #include "commands/engine/engine.hpp"
+#include "commands/engine/engine_install.hpp"
 #include "commands/news/news.hpp"
 #include "lib/args.hpp"
 #include "shell/runtime.hpp"
@@ -77,8 +78,8 @@ const std::vector<Command>& table() {
            return with_app(call, [](AppHandle& app) { return run_flags(app); });
          }},
         {"engine_install", Kind::async, [](shell::Invoke& call) {
-           return with_arg<std::string>(call, "id", [](std::string) {
-             return not_implemented("engine_install");
+           return with_arg<std::string>(call, "id", [&call](std::string id) {
+             return with_app(call, [&id](AppHandle& app) { return engine_install(app, id); });
            });
          }},
         {"engine_is_installed", Kind::sync, [](shell::Invoke& call) -> CommandResult {

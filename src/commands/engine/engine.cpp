@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "commands/auth/auth.hpp"
+#include "commands/config/config.hpp"
 #include "commands/engine/engine_process.hpp"
+#include "commands/plugins/plugins.hpp"
 #include "platform/process.hpp"
 #include "utils/fs.hpp"
 
@@ -92,16 +94,15 @@ std::string exited_message(std::uint32_t exit_code) {
   return "exited: ExitStatus(ExitStatus(" + std::to_string(exit_code) + "))";
 }
 
-RunEngineDeps default_run_engine_deps() {
-  // The server-side commands come with the request layer; until then run_engine answers their
-  // absence as their error.
+RunEngineDeps default_run_engine_deps(const api::Endpoints& endpoints) {
   return {
-      .config_text = [](AppHandle&) -> std::expected<std::string, std::string> {
-        return std::unexpected("not implemented yet: get_config_data");
+      .config_text = [endpoints](AppHandle& app) -> std::expected<std::string, std::string> {
+        auto data = get_config_data(app, endpoints);
+        if (!data) return std::unexpected(data.error());
+        return std::move(data->config);
       },
-      .installed_plugins = [](AppHandle&) -> std::expected<nlohmann::json, std::string> {
-        return std::unexpected("not implemented yet: fetch_plugins");
-      },
+      .installed_plugins =
+          [endpoints](AppHandle& app) { return fetch_plugins(app, "installed_local", endpoints); },
   };
 }
 

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/api/endpoints.hpp"
 #include "shell/app_handle.hpp"
 
 namespace nuvo {
@@ -32,8 +33,9 @@ struct RunEngineDeps {
   std::function<std::expected<nlohmann::json, std::string>(AppHandle&)> installed_plugins;
 };
 
-// The real server-side commands.
-[[nodiscard]] RunEngineDeps default_run_engine_deps();
+// The real server-side commands: get_config_data and fetch_plugins("installed_local"), asking
+// the servers at `endpoints`.
+[[nodiscard]] RunEngineDeps default_run_engine_deps(const api::Endpoints& endpoints = {});
 
 // The engine's command line, each entry one argument: "--app-data", "--config", "--client",
 // "--token" (empty when signed out) and "--plugins" with their values, then "--" + each flag of

@@ -5,6 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "archives/zip_builder.hpp"
+#include "standin/hub.hpp"
+
 namespace nuvo::standin {
 
 namespace {
@@ -163,6 +166,28 @@ json demo_config_values() {
   };
 }
 
+std::string demo_engine_archive() {
+  using test_archives::Method;
+  using test_archives::zip_entry;
+  // What it writes is no secret: the flags it was given, never the token.
+  const std::string script =
+      "#!/bin/sh\n"
+      "# The demo engine of the stand-in servers. It notes how it was started and idles until\n"
+      "# the manager stops it.\n"
+      "log=\"$(dirname \"$0\")/engine-demo.log\"\n"
+      "flags=\"\"\n"
+      "if [ $# -ge 10 ]; then shift 10; flags=\"$*\"; fi\n"
+      "echo \"$(date) demo engine $$ started; flags: ${flags:-none}\" >> \"$log\"\n"
+      "while :; do sleep 3600; done\n";
+  const std::string readme =
+      "Nuvo demo engine.\n\nServed by the stand-in of the maker's servers for the demo run.\n";
+  const auto bytes = test_archives::build_zip({
+      zip_entry("nuvo-engine/README.txt", readme, Method::deflate),
+      zip_entry("nuvo-engine/Engine.exe", script, Method::deflate, 0100755),
+  });
+  return std::string(bytes.begin(), bytes.end());
+}
+
 json demo_run_flags() {
   return {{"debugMode", true}, {"safeMode", false}, {"verboseLog", true}, {"experimental", 1}};
 }
@@ -171,6 +196,8 @@ void serve_demo_content(StandIn& server) {
   server.reply("GET", "/nuvo/profile/get", Reply::json({{"payload", demo_profile()}}));
   server.reply("GET", "/nuvo/news/get", Reply::json({{"payload", demo_news()}}));
   server.reply("GET", "/webhook/run-flags", Reply::json({{"payload", demo_run_flags()}}));
+  // The plugins installed on this machine, which run_engine hands to the engine: none yet.
+  server.reply("GET", "/nuvo/plugins/installed/local", Reply::json({{"payload", json::array()}}));
 
   // Saved values are served back, so the form shows what was saved last.
   struct Saved {
@@ -191,6 +218,18 @@ void serve_demo_content(StandIn& server) {
     saved->values = body["config"];
     return Reply::json({{"payload", nullptr}});
   });
+
+  // Every engine id gets the one demo engine; "latest" is the newest release of the news.
+  const std::string archive_url =
+      serve_archive(server, "nuvo-engine.zip",
+                    Reply::shared(std::make_shared<const std::string>(demo_engine_archive())));
+  server.handle(
+      "GET", std::string(kEngineHubPrefix), [archive_url](const RecordedRequest& request) {
+        std::string id = request.path.substr(kEngineHubPrefix.size());
+        std::string version = id == "latest" ? "1.4.0" : id;
+        if (version.starts_with("engine-")) version.erase(0, 7);
+        return Reply::json({{"payload", {{"url", archive_url}, {"id", id}, {"version", version}}}});
+      });
 }
 
 }  // namespace nuvo::standin

@@ -1,6 +1,9 @@
 // Plausible content for the demo run: a signed-in user's profile, three news cards (both kinds of
 // action), an engine configuration with a schema of groups, arrays and every field kind (saves
-// are kept and served back), and run flags.
+// are kept and served back), run flags, an empty list of locally installed plugins, and an
+// engine release for every id the hub is asked for. The release's archive holds a demo engine, a
+// small shell script named Engine.exe that notes its start beside itself and idles until it is
+// stopped (the real engine is not part of this project).
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -14,6 +17,9 @@ namespace nuvo::standin {
 [[nodiscard]] nlohmann::json demo_config_schema();
 [[nodiscard]] nlohmann::json demo_config_values();
 [[nodiscard]] nlohmann::json demo_run_flags();
+// The demo engine's ZIP archive: nuvo-engine/Engine.exe (the script, mode 0755) and
+// nuvo-engine/README.txt.
+[[nodiscard]] std::string demo_engine_archive();
 
 // Scripts `server` with all of the above, each wrapped in {"payload": ...}.
 void serve_demo_content(StandIn& server);

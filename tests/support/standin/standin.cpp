@@ -34,6 +34,8 @@ using namespace std::chrono_literals;
 
 constexpr int kWorkerThreads = 32;
 constexpr std::size_t kKeepAliveMaxCount = 100;
+// How much of a shared body goes out per write.
+constexpr std::size_t kSharedPiece = std::size_t{1} << 20;
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -222,10 +224,20 @@ struct Core {
     }
     res.status = reply.status;
     for (const auto& [name, value] : reply.headers) res.set_header(name, value);
-    auto body = std::make_shared<const std::string>(reply.body);
+    auto body =
+        reply.shared_body ? reply.shared_body : std::make_shared<const std::string>(reply.body);
     switch (reply.framing) {
       case Reply::Framing::content_length:
-        res.set_content(*body, reply.content_type);
+        if (reply.shared_body) {
+          // Streamed from the one shared copy, with its Content-Length.
+          res.set_content_provider(body->size(), reply.content_type,
+                                   [body](size_t offset, size_t length, httplib::DataSink& sink) {
+                                     const std::size_t n = std::min(length, kSharedPiece);
+                                     return sink.write(body->data() + offset, n);
+                                   });
+        } else {
+          res.set_content(*body, reply.content_type);
+        }
         break;
       case Reply::Framing::chunked: {
         const std::size_t piece =
@@ -245,7 +257,8 @@ struct Core {
       case Reply::Framing::truncated:
         // Promises more than it sends; returning false after the body makes httplib give up on
         // the connection.
-        res.set_content_provider(body->size() + 16, reply.content_type,
+        res.set_content_provider(reply.announced_length.value_or(body->size() + 16),
+                                 reply.content_type,
                                  [body](size_t offset, size_t, httplib::DataSink& sink) {
                                    if (offset >= body->size()) return false;
                                    return sink.write(body->data() + offset, body->size() - offset);
@@ -361,6 +374,14 @@ Reply Reply::text(std::string body, int status, std::string content_type) {
   return reply;
 }
 
+Reply Reply::shared(std::shared_ptr<const std::string> body, int status, std::string content_type) {
+  Reply reply;
+  reply.status = status;
+  reply.shared_body = std::move(body);
+  reply.content_type = std::move(content_type);
+  return reply;
+}
+
 Reply Reply::redirect(std::string location, int status) {
   Reply reply;
   reply.status = status;
@@ -388,6 +409,12 @@ Reply& Reply::chunked(std::size_t piece_size) {
 
 Reply& Reply::truncated() {
   framing = Framing::truncated;
+  return *this;
+}
+
+Reply& Reply::announce(std::uint64_t length) {
+  framing = Framing::truncated;
+  announced_length = length;
   return *this;
 }
 

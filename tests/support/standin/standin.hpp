@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -62,17 +63,27 @@ struct Reply {
   std::string content_type = "application/json";
   Framing framing = Framing::content_length;
   std::size_t chunk_size = 0;  // 0: the whole body in one chunk
+  // A large body (an archive) shared by every reply made from this one instead of copied; when
+  // set, `body` is not used.
+  std::shared_ptr<const std::string> shared_body;
+  // With truncated framing: the Content-Length announced instead of the body's size + 16.
+  std::optional<std::uint64_t> announced_length;
 
   [[nodiscard]] static Reply json(const nlohmann::json& body, int status = 200);
   // Any text, JSON or not, sent as it is.
   [[nodiscard]] static Reply text(std::string body, int status = 200,
                                   std::string content_type = "application/json");
+  // Bytes sent as they are, held once however often they are served.
+  [[nodiscard]] static Reply shared(std::shared_ptr<const std::string> body, int status = 200,
+                                    std::string content_type = "application/zip");
   [[nodiscard]] static Reply redirect(std::string location, int status = 302);
   [[nodiscard]] static Reply never();
 
   Reply& with_header(std::string name, std::string value);
   Reply& chunked(std::size_t piece_size);
   Reply& truncated();
+  // Announces `length` bytes, sends the body, then closes the connection.
+  Reply& announce(std::uint64_t length);
 };
 
 // A reply made from the request, for paths whose answer depends on it.

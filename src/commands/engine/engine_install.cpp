@@ -1,0 +1,145 @@
+#include "commands/engine/engine_install.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "commands/api/client.hpp"
+#include "commands/api/device_headers.hpp"
+#include "commands/api/download.hpp"
+#include "commands/api/envelope.hpp"
+#include "commands/api/progress.hpp"
+#include "commands/auth/auth.hpp"
+#include "commands/config/config.hpp"
+#include "commands/engine/display_path.hpp"
+#include "platform/zip.hpp"
+#include "utils/fs.hpp"
+
+namespace nuvo {
+namespace {
+
+namespace fs = std::filesystem;
+using api::ProgressPayload;
+
+constexpr std::string_view kHubPath = "/nuvo/hub/engine/";
+
+constexpr std::string_view kHubParseErrorPrefix = "Ошибка парсинга JSON: ";
+constexpr std::string_view kPayloadNotObject = "payload не объект";
+constexpr std::string_view kUrlMissing = "url отсутствует";
+constexpr std::string_view kDownloadStatusPrefix = "Ошибка скачивания: HTTP ";
+constexpr std::string_view kZipOpenErrorPrefix = "Ошибка открытия zip: ";
+constexpr std::string_view kEngineNotInArchive = "Engine.exe не найден в архиве";
+constexpr std::string_view kInstalledPrefix = "Engine установлен: ";
+
+constexpr std::string_view kGettingMetadata = "Getting metadata...";
+constexpr std::string_view kDownloadingArchive = "Downloading archive...";
+constexpr std::string_view kExtractingArchive = "Extracting archive...";
+constexpr std::string_view kSuccessfullyInstalled = "Successfully installed.";
+
+// rwxr-xr-x: the engine is a program the manager starts.
+constexpr fs::perms kEngineMode = fs::perms::owner_all | fs::perms::group_read |
+                                  fs::perms::group_exec | fs::perms::others_read |
+                                  fs::perms::others_exec;
+
+std::unexpected<std::string> fail(std::string_view prefix, std::string_view text = {}) {
+  return std::unexpected(std::string(prefix) + std::string(text));
+}
+
+std::string chunk_message(std::uint64_t received, std::uint64_t total) {
+  return "Downloaded " + std::to_string(received) + " from " + std::to_string(total) + " bytes";
+}
+
+// The index of the first entry whose whole name, folders included, ends with "Engine.exe"
+// (byte-wise, so "bin/Engine.exe" and "MyEngine.exe" match and "engine.exe" does not); none
+// when there is no such entry. An entry that cannot be read on the way is the reader's error.
+std::expected<std::optional<std::size_t>, std::string> find_engine_entry(
+    const platform::ZipArchive& archive) {
+  for (std::size_t index = 0; index < archive.size(); ++index) {
+    auto entry = archive.entry(index);
+    if (!entry) return std::unexpected(entry.error());
+    if (entry->name.ends_with(kEngineFileName)) return index;
+  }
+  return std::nullopt;
+}
+
+// The install is done whatever happens here: the store is only its record.
+void record_install(AppHandle& app, const std::string& path, const nlohmann::json& release) {
+  auto opened = app.store(api::kEngineStoreFile);
+  if (!opened || !*opened) return;
+  shell::Store& store = **opened;
+  store.set("is_installed", true);
+  store.set("path", path);
+  // A member that is absent or not text leaves the earlier value in place.
+  if (auto id = release.find("id"); id != release.end() && id->is_string())
+    store.set("version.id", *id);  // one key with a dot in its name, not a nested object
+  if (auto version = release.find("version"); version != release.end() && version->is_string())
+    store.set("version", *version);
+  (void)store.save();
+}
+
+}  // namespace
+
+CommandResult engine_install(AppHandle& app, std::string_view id, const api::Endpoints& endpoints) {
+  api::emit_progress(app, ProgressPayload::step("metadata", 0, kGettingMetadata));
+
+  auto token = get_access_token();
+  if (!token) return fail(kAccessTokenNotFound);
+
+  // The hub: its status is never looked at, only whether its body holds a location.
+  nlohmann::json release;
+  {
+    auto client = api::Client::create();
+    if (!client) return fail(client.error());
+    api::Request request = api::get(endpoints.api(std::string(kHubPath) + std::string(id)));
+    api::add_bearer(request, *token);
+    api::add_device_headers(request, api::build_device_headers(app));
+    auto reply = client->send(request);
+    if (!reply) return fail(reply.error());
+    auto body = api::read_json(*reply);
+    if (!body) return fail(kHubParseErrorPrefix, body.error());
+    auto payload = api::ApiResponse::from(std::move(*body)).payload;
+    if (!payload || !payload->is_object()) return fail(kPayloadNotObject);
+    release = std::move(*payload);
+  }
+  const auto url = release.find("url");
+  if (url == release.end() || !url->is_string()) return fail(kUrlMissing);
+
+  api::ArchiveDownload how;
+  how.status_prefix = kDownloadStatusPrefix;
+  how.on_start = [&app] {
+    api::emit_progress(app, ProgressPayload::step("download", 0, kDownloadingArchive));
+  };
+  how.on_chunk = [&app](std::uint64_t received, std::uint64_t total) {
+    api::emit_progress(app, ProgressPayload::fraction("download", api::percentage(received, total),
+                                                      chunk_message(received, total)));
+  };
+  auto archive_bytes = api::download_archive(url->get_ref<const std::string&>(), how);
+  if (!archive_bytes) return fail(archive_bytes.error());
+
+  api::emit_progress(app, ProgressPayload::step("extract", 0, kExtractingArchive));
+  auto archive = platform::ZipArchive::open(std::span<const std::uint8_t>(*archive_bytes));
+  if (!archive) return fail(kZipOpenErrorPrefix, archive.error());
+
+  auto data_dir = app_data_dir();
+  if (!data_dir) return fail(data_dir.error());
+  const fs::path target = *data_dir / kEngineFileName;
+
+  auto chosen = find_engine_entry(*archive);
+  if (!chosen) return fail(chosen.error());
+  if (!*chosen) return fail(kEngineNotInArchive);
+  // Straight from the archive into the file. A running engine is not stopped first; while it
+  // runs, the system refuses to write its program file, and that refusal is the answer.
+  if (auto written = archive->extract_to_file(**chosen, target, kEngineMode); !written)
+    return fail(written.error().message);
+
+  api::emit_progress(app, ProgressPayload::step("install", 100, kSuccessfullyInstalled));
+  const std::string shown = display_path(target);
+  record_install(app, shown, release);
+  app.emit(kEngineInstalledEvent, nullptr);
+  return nlohmann::json(std::string(kInstalledPrefix) + shown);
+}
+
+}  // namespace nuvo

@@ -1,0 +1,23 @@
+// Installing the engine: its archive location from the download hub, the archive downloaded whole
+// into memory, the first entry named ...Engine.exe written as Engine.exe in the application-data
+// folder, and the installation recorded in the engine store.
+#pragma once
+
+#include <string_view>
+
+#include "commands/api/endpoints.hpp"
+#include "shell/app_handle.hpp"
+
+namespace nuvo {
+
+inline constexpr std::string_view kEngineInstalledEvent = "engine:installed";
+inline constexpr std::string_view kEngineFileName = "Engine.exe";
+
+// Installs the engine release `id` ("latest", or a Version's id, joined to the hub path as it
+// is). Sends "manager:progress" events as it goes and "engine:installed" (payload null) once the
+// store is written; answers "Engine установлен: " + the installed file's path, or the first
+// failure's text. A store that cannot be opened or saved does not fail the install.
+[[nodiscard]] CommandResult engine_install(AppHandle& app, std::string_view id,
+                                           const api::Endpoints& endpoints = {});
+
+}  // namespace nuvo

@@ -1,0 +1,188 @@
+// The engine through the whole road, in the real window: the page installs the stand-in engine
+// from the stand-in's hub, starts it with the configuration and the plugins the stand-in serves,
+// and closing the window ends the program and, through the exit hook, the engine's whole process
+// tree.
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string_view>
+#include <thread>
+
+#include "archives/zip_builder.hpp"
+#include "build_settings.hpp"
+#include "e2e/rig.hpp"
+#include "e2e_support.hpp"
+#include "engine/standin.hpp"
+#include "standin/demo.hpp"
+#include "standin/hub.hpp"
+#include "standin/standin.hpp"
+
+namespace nuvo::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+// The loopback port of the build's API address; none when it names another host.
+std::optional<int> loopback_api_port() {
+  std::string_view base = settings::api_base;
+  for (std::string_view prefix : {"https://localhost:", "https://127.0.0.1:"}) {
+    if (!base.starts_with(prefix)) continue;
+    base.remove_prefix(prefix.size());
+    int port = 0;
+    auto [end, error] = std::from_chars(base.data(), base.data() + base.size(), port);
+    if (error == std::errc() && end == base.data() + base.size()) return port;
+  }
+  return std::nullopt;
+}
+
+// The stand-in engine program, packed the way a release ships it.
+std::shared_ptr<const std::string> standin_engine_archive() {
+  std::ifstream in(NUVO_STANDIN_ENGINE, std::ios::binary);
+  const std::string program((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto bytes = test_archives::build_zip({
+      test_archives::zip_entry("nuvo-engine/README.txt", "the engine\n"),
+      test_archives::zip_entry("nuvo-engine/Engine.exe", program, test_archives::Method::deflate,
+                               0100755),
+  });
+  return std::make_shared<const std::string>(bytes.begin(), bytes.end());
+}
+
+class EngineE2e : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (HasFailure() && rig_) dump_logs(*rig_);
+    if (engine_) engine_->kill_tree();
+    session_.reset();  // the driver closes the program (if it still runs) before the stand-in goes
+  }
+
+  void start() {
+    const auto port = loopback_api_port();
+    if (!port) GTEST_SKIP() << "the API address of this build is not on loopback";
+    standin::Options on_api_port;
+    on_api_port.ports = {*port};
+    auto server = standin::StandIn::start(on_api_port);
+    ASSERT_TRUE(server) << server.error();
+    server_ = std::move(*server);
+    standin::serve_demo_content(*server_);
+    server_->reply("GET", "/nuvo/plugins/installed/local",
+                   standin::Reply::json({{"payload", json::array({{{"id", "p-1"}}})}}));
+    standin::serve_engine_release(*server_,
+                                  {"latest", standin_engine_archive(), "engine-e2e", "9.9.9"});
+
+    // The driver hands its environment to the program, and the program to the engine, which
+    // reports its start in a folder of the test's own.
+    auto records = TestHome::create(test_name() + "-records");
+    ASSERT_TRUE(records) << records.error();
+    records_.emplace(std::move(*records));
+    record_ = records_->root() / "engine-record.json";
+    RigOptions options;
+    options.with_driver = true;
+    options.driver_env = {{"SSL_CERT_FILE", server_->ca_file().string()},
+                          {"NUVO_STANDIN_RECORD", record_.string()}};
+    auto rig = Rig::start(test_name(), options);
+    ASSERT_TRUE(rig) << rig.error();
+    rig_ = std::move(*rig);
+
+    const auto data_dir = rig_->home().data_home() / "Vantoro" / "Nuvo";
+    fs::create_directories(data_dir);
+    std::ofstream(data_dir / ".access") << "tok-e2e";
+
+    auto session = rig_->new_session({NUVO_BINARY, {}});
+    ASSERT_TRUE(session) << session.error();
+    session_.emplace(std::move(*session));
+    ASSERT_TRUE(session_->wait_for_element("#root [data-testid='frame']", 30s));
+    ASSERT_TRUE(session_->set_timeouts(60000, std::nullopt, std::nullopt));
+  }
+
+  json invoke(const std::string& command, const json& args = json::object()) {
+    auto outcome = session_->execute_async(R"JS(
+      const [command, args, done] = arguments;
+      window.__NUVO_IPC__.invoke(command, args).then(
+          (value) => done({value}), (error) => done({error: String(error)}));
+    )JS",
+                                           json::array({command, args}));
+    if (!outcome) return json({{"error", "no answer: " + outcome.error()}});
+    return *outcome;
+  }
+
+  std::unique_ptr<standin::StandIn> server_;
+  std::optional<TestHome> records_;
+  std::unique_ptr<Rig> rig_;
+  std::optional<WebDriverSession> session_;
+  fs::path record_;
+  std::optional<engine_test::Standin> engine_;
+};
+
+TEST_F(EngineE2e, ClosingTheWindowWithARunningEngineEndsTheEnginesWholeTree) {
+  start();
+  if (IsSkipped() || HasFatalFailure()) return;
+  const fs::path data_dir = rig_->home().data_home() / "Vantoro" / "Nuvo";
+
+  // Install, recording the progress the page is told of.
+  auto listening = session_->execute_async(R"JS(
+    const done = arguments[arguments.length - 1];
+    window.__progress = [];
+    window.__installed = 0;
+    Promise.all([
+      window.__NUVO_IPC__.listen("manager:progress", (e) => window.__progress.push(e.payload)),
+      window.__NUVO_IPC__.listen("engine:installed", () => { window.__installed += 1; }),
+    ]).then(() => done(true), (e) => done(String(e)));
+  )JS");
+  ASSERT_TRUE(listening) << listening.error();
+  ASSERT_EQ(*listening, true);
+  EXPECT_EQ(invoke("engine_install", {{"id", "latest"}}),
+            json({{"value", "Engine установлен: " + (data_dir / "Engine.exe").string()}}));
+  EXPECT_EQ(invoke("engine_is_installed"), json({{"value", true}}));
+  // Events reach the page on the main thread after the answer may have; wait for the last one.
+  json seen;
+  for (auto deadline = std::chrono::steady_clock::now() + 10s;
+       std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
+    seen = session_->execute("return [window.__progress, window.__installed];").value_or(json());
+    if (seen.is_array() && seen[1] == 1) break;
+  }
+  ASSERT_TRUE(seen.is_array()) << seen.dump();
+  EXPECT_EQ(seen[1], 1);
+  const json& progress = seen[0];
+  ASSERT_GE(progress.size(), 5u) << progress.dump();
+  EXPECT_EQ(progress.front(),
+            json({{"message", "Getting metadata..."}, {"progress", 0}, {"stage", "metadata"}}));
+  EXPECT_EQ(
+      progress.back(),
+      json({{"message", "Successfully installed."}, {"progress", 100}, {"stage", "install"}}));
+  EXPECT_EQ(progress[progress.size() - 3]["progress"], 100) << progress.dump();  // last chunk
+
+  // Run it from the page.
+  EXPECT_EQ(invoke("run_engine", {{"options", {{"verbose", true}}}}),
+            json({{"value", "Engine started"}}));
+  auto engine = engine_test::Standin::read(record_, 20s);
+  ASSERT_TRUE(engine) << "the engine left no record at " << record_;
+  engine_.emplace(std::move(*engine));
+  ASSERT_EQ(engine_->args.size(), 11u) << json(engine_->args).dump();
+  EXPECT_EQ(engine_->args[7], "tok-e2e");
+  EXPECT_EQ(engine_->args[9], "W3siaWQiOiJwLTEifV0=");  // [{"id":"p-1"}]
+  EXPECT_EQ(engine_->args[10], "--verbose");
+  EXPECT_TRUE(engine_->tree_running());
+  EXPECT_EQ(invoke("engine_status"),
+            json({{"value", {{"running", true}, {"message", "running"}}}}));
+
+  // Close the window as a window manager would; the program ends, and the engine with it.
+  auto window = rig_->x().wait_for_window_titled("Nuvo Manager", 10s);
+  ASSERT_TRUE(window) << window.error();
+  const auto program_pid = rig_->x().window_pid(*window);
+  ASSERT_TRUE(program_pid);
+  const engine_test::Watched program(*program_pid);
+  ASSERT_TRUE(rig_->x().send_delete_window(*window));
+  EXPECT_TRUE(program.wait_ended(30s)) << "the program did not end";
+  EXPECT_TRUE(engine_->engine.wait_ended(5s)) << "the engine outlived the program";
+  EXPECT_TRUE(engine_->child.wait_ended(5s)) << "the engine's child outlived the program";
+  EXPECT_TRUE(engine_->orphan.wait_ended(5s)) << "the engine's orphan outlived the program";
+}
+
+}  // namespace
+}  // namespace nuvo::e2e

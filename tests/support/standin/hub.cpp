@@ -1,0 +1,32 @@
+#include "standin/hub.hpp"
+
+#include <utility>
+
+namespace nuvo::standin {
+
+std::string archive_path(std::string_view name) {
+  return std::string(kArchivePrefix) + std::string(name);
+}
+
+std::string serve_archive(StandIn& server, std::string_view name, Reply reply) {
+  const std::string path = archive_path(name);
+  server.reply("GET", path, std::move(reply));
+  return server.base_url() + path;
+}
+
+void serve_engine_hub(StandIn& server, std::string_view id, const nlohmann::json& payload) {
+  server.reply("GET", std::string(kEngineHubPrefix) + std::string(id),
+               Reply::json({{"payload", payload}}));
+}
+
+std::string serve_engine_release(StandIn& server, const EngineRelease& release) {
+  const std::string url =
+      serve_archive(server, "engine-" + release.id + ".zip", Reply::shared(release.archive));
+  nlohmann::json payload = {{"url", url}};
+  if (release.version_id) payload["id"] = *release.version_id;
+  if (release.version) payload["version"] = *release.version;
+  serve_engine_hub(server, release.id, payload);
+  return url;
+}
+
+}  // namespace nuvo::standin
