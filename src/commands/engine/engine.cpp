@@ -7,6 +7,7 @@
 
 #include "commands/auth/auth.hpp"
 #include "commands/config/config.hpp"
+#include "commands/engine/display_path.hpp"
 #include "commands/engine/engine_process.hpp"
 #include "commands/plugins/plugins.hpp"
 #include "platform/process.hpp"
@@ -31,54 +32,6 @@ std::string base64(std::string_view bytes) {
   sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
                     bytes.size(), sodium_base64_VARIANT_ORIGINAL);
   out.resize(out.size() - 1);  // the terminating NUL
-  return out;
-}
-
-// The bytes as UTF-8 text, each ill-formed sequence (its maximal prefix) replaced by U+FFFD, the
-// way a path that is not valid Unicode is shown.
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
-    const unsigned char lead = byte(i);
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead < 0x80) {
-      length = 1;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    }
-    if (length == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    std::size_t good = 1;
-    while (good < length && i + good < bytes.size()) {
-      const unsigned char next = byte(i + good);
-      const unsigned char min = good == 1 ? low : 0x80;
-      const unsigned char max = good == 1 ? high : 0xBF;
-      if (next < min || next > max) break;
-      ++good;
-    }
-    if (good == length) {
-      out.append(bytes.substr(i, length));
-    } else {
-      out += "\xEF\xBF\xBD";
-    }
-    i += good;
-  }
   return out;
 }
 
@@ -125,7 +78,7 @@ std::expected<std::vector<std::string>, std::string> engine_arguments(
   if (!data_dir) return std::unexpected(data_dir.error());
 
   std::vector<std::string> args = {
-      "--app-data", lossy_utf8(data_dir->native()),
+      "--app-data", display_path(*data_dir),
       "--config",   config_base64,
       "--client",   get_client_id(),
       "--token",    get_access_token().value_or(""),
