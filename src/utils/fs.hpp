@@ -41,4 +41,8 @@ namespace nuvo {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
+// `text` as UTF-8, each ill-formed sequence (its maximal prefix) replaced by U+FFFD: how a path
+// that is not valid Unicode is shown and kept in JSON.
+[[nodiscard]] std::string lossy_utf8(std::string_view text);
+
 }  // namespace nuvo

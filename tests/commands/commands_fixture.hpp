@@ -22,6 +22,7 @@
 #include "app_config.hpp"
 #include "commands/api/endpoints.hpp"
 #include "e2e/test_home.hpp"
+#include "recording_app.hpp"
 #include "shell/app_handle.hpp"
 #include "standin/standin.hpp"
 
@@ -29,31 +30,7 @@ namespace nuvo::commands_test {
 
 namespace fs = std::filesystem;
 
-class FakeApp final : public AppHandle {
- public:
-  explicit FakeApp(fs::path store_folder)
-      : config_(app_config()),
-        stores_([store_folder] { return std::expected<fs::path, std::string>(store_folder); }) {
-    package_.name = config_.product_name;
-    package_.version = built_in_version(config_.version);
-  }
-
-  void emit(std::string_view event, const nlohmann::json& payload) override {
-    events.emplace_back(std::string(event), payload);
-  }
-  [[nodiscard]] const AppPackage& package() const override { return package_; }
-  [[nodiscard]] const AppConfig& config() const override { return config_; }
-  std::expected<std::shared_ptr<shell::Store>, std::string> store(std::string_view file) override {
-    return stores_.open(file);
-  }
-
-  std::vector<std::pair<std::string, nlohmann::json>> events;
-
- private:
-  AppConfig config_;
-  AppPackage package_;
-  shell::StoreCollection stores_;
-};
+using FakeApp = test_support::RecordingApp;
 
 class CommandsTest : public ::testing::Test {
  protected:

@@ -21,6 +21,7 @@
 #include "app_config.hpp"
 #include "commands/api/endpoints.hpp"
 #include "e2e/test_home.hpp"
+#include "recording_app.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/store.hpp"
 #include "standin/standin.hpp"
@@ -29,40 +30,7 @@ namespace nuvo::install_test {
 
 namespace fs = std::filesystem;
 
-class RecordingApp final : public AppHandle {
- public:
-  explicit RecordingApp(fs::path store_folder)
-      : config_(app_config()),
-        stores_([store_folder] { return std::expected<fs::path, std::string>(store_folder); }) {
-    package_.name = config_.product_name;
-    package_.version = built_in_version(config_.version);
-  }
-
-  void emit(std::string_view event, const nlohmann::json& payload) override {
-    events.emplace_back(std::string(event), payload);
-  }
-  [[nodiscard]] const AppPackage& package() const override { return package_; }
-  [[nodiscard]] const AppConfig& config() const override { return config_; }
-  std::expected<std::shared_ptr<shell::Store>, std::string> store(std::string_view file) override {
-    if (store_error) return std::unexpected(*store_error);
-    return stores_.open(file);
-  }
-
-  // Every event as the page receives it: the name, then the payload's JSON text.
-  [[nodiscard]] std::vector<std::string> event_texts() const {
-    std::vector<std::string> texts;
-    for (const auto& [name, payload] : events) texts.push_back(name + " " + payload.dump());
-    return texts;
-  }
-
-  std::vector<std::pair<std::string, nlohmann::json>> events;
-  std::optional<std::string> store_error;
-
- private:
-  AppConfig config_;
-  AppPackage package_;
-  shell::StoreCollection stores_;
-};
+using RecordingApp = test_support::RecordingApp;
 
 class InstallTest : public ::testing::Test {
  protected:
