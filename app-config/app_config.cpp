@@ -225,8 +225,8 @@ AppContext build_app_context() {
   // capability resolves to, with its global scope. A pattern that does not parse ends the build
   // here, naming this function.
   FacilityDefinitions facility_definitions = built_in_facility_definitions();
-  PermissionSet permissions = built_in_permission_set(
-      built_in_capability(settings::maker_domain), facility_definitions);
+  PermissionSet permissions =
+      built_in_permission_set(built_in_capability(settings::maker_domain), facility_definitions);
 
   AppContext context;
   context.config = std::move(config);

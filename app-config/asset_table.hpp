@@ -20,7 +20,7 @@ struct CspHash {
 class AssetTable {
  public:
   struct Entry {
-    std::string_view key;                // absolute, "/"-separated, starts with "/"
+    std::string_view key;                  // absolute, "/"-separated, starts with "/"
     std::span<const std::uint8_t> stored;  // one complete Brotli stream
   };
 
@@ -35,7 +35,8 @@ class AssetTable {
   [[nodiscard]] std::optional<std::vector<std::uint8_t>> get(std::string_view key) const;
 
   // Every (key, stored bytes) pair in the table's own (key) order, not decoded.
-  void iterate(const std::function<void(std::string_view, std::span<const std::uint8_t>)>& visit) const;
+  void iterate(
+      const std::function<void(std::string_view, std::span<const std::uint8_t>)>& visit) const;
 
   // The script hashes plus the page's own hashes (there are none): the same for every key.
   [[nodiscard]] std::vector<CspHash> script_hashes_for(std::string_view page_key) const;

@@ -57,9 +57,9 @@ std::expected<T, std::string> decode_arg(const nlohmann::json& args, std::string
                                          std::string_view command) {
   auto it = args.is_object() ? args.find(key) : args.end();
   if (!args.is_object() || it == args.end())
-    return std::unexpected(invalid_args(key, command,
-                                        "command " + std::string(command) +
-                                            " missing required key " + std::string(key)));
+    return std::unexpected(invalid_args(
+        key, command,
+        "command " + std::string(command) + " missing required key " + std::string(key)));
   auto value = ArgDecoder<T>::decode(*it);
   if (!value) return std::unexpected(invalid_args(key, command, value.error()));
   return value;

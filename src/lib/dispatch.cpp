@@ -48,45 +48,51 @@ const std::vector<Command>& table() {
       return [name](shell::Invoke&) { return not_implemented(name); };
     };
     return std::vector<Command>{
-        {"get_client_id", Kind::sync, [](shell::Invoke&) -> CommandResult {
-           return nlohmann::json(get_client_id());
-         }},
-        {"has_access_token", Kind::sync, [](shell::Invoke&) -> CommandResult {
-           return nlohmann::json(has_access_token());
-         }},
-        {"get_access_token", Kind::sync, [](shell::Invoke&) -> CommandResult {
+        {"get_client_id", Kind::sync,
+         [](shell::Invoke&) -> CommandResult { return nlohmann::json(get_client_id()); }},
+        {"has_access_token", Kind::sync,
+         [](shell::Invoke&) -> CommandResult { return nlohmann::json(has_access_token()); }},
+        {"get_access_token", Kind::sync,
+         [](shell::Invoke&) -> CommandResult {
            auto token = get_access_token();
            return token ? nlohmann::json(*token) : nlohmann::json(nullptr);
          }},
         {"get_profile", Kind::async, [](shell::Invoke&) { return get_profile(); }},
-        {"get_news", Kind::async, [](shell::Invoke& call) {
+        {"get_news", Kind::async,
+         [](shell::Invoke& call) {
            return with_app(call, [](AppHandle& app) { return get_news(app); });
          }},
-        {"get_config_data", Kind::async, [](shell::Invoke& call) {
+        {"get_config_data", Kind::async,
+         [](shell::Invoke& call) {
            return with_app(call, [](AppHandle& app) -> CommandResult {
              auto data = get_config_data(app);
              if (!data) return std::unexpected(data.error());
              return serialize_config_data(*data);
            });
          }},
-        {"save_config", Kind::async, [](shell::Invoke& call) {
+        {"save_config", Kind::async,
+         [](shell::Invoke& call) {
            return with_arg<nlohmann::json>(call, "config", [&call](nlohmann::json config) {
              return with_app(call, [&config](AppHandle& app) { return save_config(app, config); });
            });
          }},
-        {"run_flags", Kind::async, [](shell::Invoke& call) {
+        {"run_flags", Kind::async,
+         [](shell::Invoke& call) {
            return with_app(call, [](AppHandle& app) { return run_flags(app); });
          }},
-        {"engine_install", Kind::async, [](shell::Invoke& call) {
+        {"engine_install", Kind::async,
+         [](shell::Invoke& call) {
            return with_arg<std::string>(call, "id", [&call](std::string id) {
              return with_app(call, [&id](AppHandle& app) { return engine_install(app, id); });
            });
          }},
-        {"engine_is_installed", Kind::sync, [](shell::Invoke& call) -> CommandResult {
+        {"engine_is_installed", Kind::sync,
+         [](shell::Invoke& call) -> CommandResult {
            // Every failure answers false, a missing handle too.
            return nlohmann::json(call.app != nullptr && engine_is_installed(*call.app));
          }},
-        {"run_engine", Kind::async, [](shell::Invoke& call) {
+        {"run_engine", Kind::async,
+         [](shell::Invoke& call) {
            return with_arg<RunOptions>(call, "options", [&call](RunOptions options) {
              return with_app(call, [&options](AppHandle& app) {
                return run_engine(app, options, default_run_engine_deps());
@@ -97,22 +103,22 @@ const std::vector<Command>& table() {
         {"engine_status", Kind::sync, [](shell::Invoke&) { return engine_status(); }},
         {"get_installed_plugins", Kind::async, pending("get_installed_plugins")},
         {"get_marketplace_plugins", Kind::async, pending("get_marketplace_plugins")},
-        {"get_plugin_data", Kind::async, [](shell::Invoke& call) {
-           return with_arg<std::string>(call, "id", [](std::string) {
-             return not_implemented("get_plugin_data");
-           });
+        {"get_plugin_data", Kind::async,
+         [](shell::Invoke& call) {
+           return with_arg<std::string>(
+               call, "id", [](std::string) { return not_implemented("get_plugin_data"); });
          }},
-        {"connect_plugin", Kind::async, [](shell::Invoke& call) {
+        {"connect_plugin", Kind::async,
+         [](shell::Invoke& call) {
            return with_arg<std::string>(call, "id", [&call](std::string) {
-             return with_arg<std::string>(call, "releaseId", [](std::string) {
-               return not_implemented("connect_plugin");
-             });
+             return with_arg<std::string>(
+                 call, "releaseId", [](std::string) { return not_implemented("connect_plugin"); });
            });
          }},
-        {"install_plugin", Kind::async, [](shell::Invoke& call) {
-           return with_arg<std::string>(call, "id", [](std::string) {
-             return not_implemented("install_plugin");
-           });
+        {"install_plugin", Kind::async,
+         [](shell::Invoke& call) {
+           return with_arg<std::string>(
+               call, "id", [](std::string) { return not_implemented("install_plugin"); });
          }},
         {"upgrade_manager", Kind::async, pending("upgrade_manager")},
     };

@@ -13,7 +13,7 @@ struct Url {
   std::string scheme;               // lower case
   std::optional<std::string> host;  // as written (escapes kept)
   std::optional<int> port;
-  std::string path;                 // still percent-encoded
+  std::string path;                  // still percent-encoded
   std::optional<std::string> query;  // still percent-encoded, without "?"
 };
 

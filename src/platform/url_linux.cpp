@@ -40,10 +40,10 @@ std::string percent_decode_form(std::string_view text) {
 
 std::optional<Url> parse_url(std::string_view text) {
   std::string owned(text);
-  GUri* uri = g_uri_parse(owned.c_str(),
-                          static_cast<GUriFlags>(G_URI_FLAGS_PARSE_RELAXED | G_URI_FLAGS_ENCODED |
-                                                 G_URI_FLAGS_NON_DNS),
-                          nullptr);
+  GUri* uri = g_uri_parse(
+      owned.c_str(),
+      static_cast<GUriFlags>(G_URI_FLAGS_PARSE_RELAXED | G_URI_FLAGS_ENCODED | G_URI_FLAGS_NON_DNS),
+      nullptr);
   if (!uri) return std::nullopt;
   Url url;
   if (const char* s = g_uri_get_scheme(uri)) {

@@ -60,8 +60,10 @@ std::string set_ini_value(const std::string& text, const std::string& section,
     bool replaced = false;
     for (std::size_t j = i + 1; j < end; ++j) {
       if (lines[j].starts_with(key + "=")) {
-        if (!replaced) lines[j] = entry;
-        else lines[j] = "\x01";  // a duplicate of our key: dropped below
+        if (!replaced)
+          lines[j] = entry;
+        else
+          lines[j] = "\x01";  // a duplicate of our key: dropped below
         replaced = true;
       }
     }
@@ -86,9 +88,12 @@ std::string desktop_exec_line(const std::string& executable) {
   quoted += '"';
   std::string value;
   for (char c : quoted) {
-    if (c == '\\') value += "\\\\";
-    else if (c == '%') value += "%%";
-    else value += c;
+    if (c == '\\')
+      value += "\\\\";
+    else if (c == '%')
+      value += "%%";
+    else
+      value += c;
   }
   return value + " %u";
 }
@@ -107,13 +112,21 @@ std::expected<void, std::string> register_url_scheme(const UrlSchemeRegistration
   if (!config) return std::unexpected(config.error());
 
   const std::string desktop_name = r.identifier + ".desktop";
-  std::string entry = "[Desktop Entry]\n"
-                      "Type=Application\n"
-                      "Name=" + r.name + "\n"
-                      "Icon=" + r.identifier + "\n"
-                      "NoDisplay=true\n"
-                      "Exec=" + desktop_exec_line(r.executable) + "\n"
-                      "MimeType=x-scheme-handler/" + r.scheme + ";\n";
+  std::string entry =
+      "[Desktop Entry]\n"
+      "Type=Application\n"
+      "Name=" +
+      r.name +
+      "\n"
+      "Icon=" +
+      r.identifier +
+      "\n"
+      "NoDisplay=true\n"
+      "Exec=" +
+      desktop_exec_line(r.executable) +
+      "\n"
+      "MimeType=x-scheme-handler/" +
+      r.scheme + ";\n";
   if (auto ok = write_atomically(*data / "applications" / desktop_name, entry); !ok) return ok;
 
   fs::path mimeapps = *config / "mimeapps.list";

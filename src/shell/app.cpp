@@ -70,10 +70,9 @@ namespace {
 
 GdkPixbuf* icon_pixbuf(const WindowIcon& icon) {
   GBytes* bytes = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
-                                                static_cast<int>(icon.width),
-                                                static_cast<int>(icon.height),
-                                                static_cast<int>(icon.width * 4));
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
   g_bytes_unref(bytes);
   return pixbuf;
 }
@@ -85,9 +84,9 @@ WebKitUserContentManager* content_manager_for(App::Impl& impl, const std::string
     std::string extra = f->page_script();
     if (!extra.empty()) script += "\n;" + extra;
   }
-  WebKitUserScript* user_script = webkit_user_script_new(
-      script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(ucm, user_script);
   webkit_user_script_unref(user_script);
   return ucm;
@@ -96,13 +95,12 @@ WebKitUserContentManager* content_manager_for(App::Impl& impl, const std::string
 }  // namespace
 
 std::expected<WindowEntry*, std::string> App::Impl::create_window(const WindowOptions& options) {
-  if (find(options.label)) return std::unexpected("a window with label `" + options.label +
-                                                  "` already exists");
+  if (find(options.label))
+    return std::unexpected("a window with label `" + options.label + "` already exists");
   WebKitUserContentManager* ucm = content_manager_for(*this, options.label);
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
-                                            "user-content-manager", ucm,
-                                            "is-controlled-by-automation",
-                                            automation ? TRUE : FALSE, nullptr));
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", ucm,
+                   "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
   g_object_unref(ucm);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -133,36 +131,34 @@ std::expected<WindowEntry*, std::string> App::Impl::create_window(const WindowOp
                    this);
 
   // window.alert and window.confirm as native message boxes over this window.
-  g_signal_connect(view, "script-dialog",
-                   G_CALLBACK(+[](WebKitWebView* v, WebKitScriptDialog* d, gpointer) -> gboolean {
-                     auto type = webkit_script_dialog_get_dialog_type(d);
-                     if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM)
-                       return FALSE;
-                     GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(v));
-                     GtkWidget* box = gtk_message_dialog_new(
-                         GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr, GTK_DIALOG_MODAL,
-                         type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_MESSAGE_INFO
-                                                            : GTK_MESSAGE_QUESTION,
-                         type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_BUTTONS_OK
-                                                            : GTK_BUTTONS_OK_CANCEL,
-                         "%s", webkit_script_dialog_get_message(d));
-                     int response = gtk_dialog_run(GTK_DIALOG(box));
-                     gtk_widget_destroy(box);
-                     if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM)
-                       webkit_script_dialog_confirm_set_confirmed(d, response == GTK_RESPONSE_OK);
-                     return TRUE;
-                   }),
-                   nullptr);
+  g_signal_connect(
+      view, "script-dialog",
+      G_CALLBACK(+[](WebKitWebView* v, WebKitScriptDialog* d, gpointer) -> gboolean {
+        auto type = webkit_script_dialog_get_dialog_type(d);
+        if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM)
+          return FALSE;
+        GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(v));
+        GtkWidget* box = gtk_message_dialog_new(
+            GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr, GTK_DIALOG_MODAL,
+            type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION,
+            type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_BUTTONS_OK : GTK_BUTTONS_OK_CANCEL, "%s",
+            webkit_script_dialog_get_message(d));
+        int response = gtk_dialog_run(GTK_DIALOG(box));
+        gtk_widget_destroy(box);
+        if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM)
+          webkit_script_dialog_confirm_set_confirmed(d, response == GTK_RESPONSE_OK);
+        return TRUE;
+      }),
+      nullptr);
   // A new document starts with no listeners; the old one's are gone with it.
-  g_signal_connect(view, "load-changed",
-                   G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent load, gpointer data) {
-                     if (load != WEBKIT_LOAD_COMMITTED) return;
-                     auto* impl = static_cast<App::Impl*>(data);
-                     if (WindowEntry* w = impl->find(v))
-                       std::erase_if(impl->listeners,
-                                     [&](const Listener& l) { return l.view_id == w->id; });
-                   }),
-                   this);
+  g_signal_connect(
+      view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent load, gpointer data) {
+        if (load != WEBKIT_LOAD_COMMITTED) return;
+        auto* impl = static_cast<App::Impl*>(data);
+        if (WindowEntry* w = impl->find(v))
+          std::erase_if(impl->listeners, [&](const Listener& l) { return l.view_id == w->id; });
+      }),
+      this);
   webkit_web_view_load_uri(view, options.url.c_str());
   if (options.visible) {
     gtk_widget_show_all(window);
@@ -213,8 +209,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   webkit_application_info_set_name(info, impl->context.config.product_name.c_str());
   const auto& v = impl->context.package.version;
   webkit_application_info_set_version(info, static_cast<guint64>(v.major),
-                                      static_cast<guint64>(v.minor),
-                                      static_cast<guint64>(v.patch));
+                                      static_cast<guint64>(v.minor), static_cast<guint64>(v.patch));
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view",
@@ -239,9 +234,9 @@ void App::Impl::on_ready() {
   g_application_hold(G_APPLICATION(gtk_app));
 
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory",
-      website_data_dir(context.config, g_get_user_data_dir()).c_str(), "base-cache-directory",
-      website_data_dir(context.config, g_get_user_cache_dir()).c_str(), nullptr);
+      "base-data-directory", website_data_dir(context.config, g_get_user_data_dir()).c_str(),
+      "base-cache-directory", website_data_dir(context.config, g_get_user_cache_dir()).c_str(),
+      nullptr);
   web_context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   register_schemes(*this);
@@ -384,9 +379,8 @@ void App::Impl::deliver(const std::string& event, const nlohmann::json& payload,
 }
 
 void App::emit(std::string_view event, const nlohmann::json& payload) {
-  run_on_main([impl = impl_.get(), event = std::string(event), payload] {
-    impl->deliver(event, payload);
-  });
+  run_on_main(
+      [impl = impl_.get(), event = std::string(event), payload] { impl->deliver(event, payload); });
 }
 
 const AppPackage& App::package() const { return impl_->context.package; }

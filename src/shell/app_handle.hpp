@@ -33,7 +33,8 @@ class AppHandle {
 
   // The key-value store kept in file `file` of the application's own data folder (named after
   // the identifier); the same object for every open of one file.
-  virtual std::expected<std::shared_ptr<shell::Store>, std::string> store(std::string_view file) = 0;
+  virtual std::expected<std::shared_ptr<shell::Store>, std::string> store(
+      std::string_view file) = 0;
 };
 
 }  // namespace nuvo

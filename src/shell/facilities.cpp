@@ -19,8 +19,8 @@ bool EventFacility::handle(App& app, std::string_view command, Invoke& call) {
       call.resolver.resolve(std::unexpected("listen needs an event name and a handler id"));
       return true;
     }
-    impl.listeners.push_back({call.webview_id, event->get<std::string>(),
-                              handler->get<std::int64_t>()});
+    impl.listeners.push_back(
+        {call.webview_id, event->get<std::string>(), handler->get<std::int64_t>()});
     call.resolver.resolve(*handler);
     return true;
   }
@@ -90,8 +90,8 @@ std::expected<void, std::string> SingleInstanceFacility::setup(App& app) {
     return {};
   }
   if (g_application_get_is_remote(G_APPLICATION(impl.gtk_app))) {
-    int status = g_application_run(G_APPLICATION(impl.gtk_app),
-                                   static_cast<int>(impl.args.size()), impl.argv.data());
+    int status = g_application_run(G_APPLICATION(impl.gtk_app), static_cast<int>(impl.args.size()),
+                                   impl.argv.data());
     std::exit(status);
   }
   return {};

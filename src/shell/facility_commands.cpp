@@ -131,14 +131,19 @@ bool WindowFacility::handle(App& app, std::string_view command, Invoke& call) {
   }
 
   WindowEntry* w = target_window(impl, call);
-  static constexpr std::string_view known[] = {
-      "close",          "maximize",       "minimize",        "start_dragging",
-      "toggle_maximize", "internal_toggle_maximize", "current_monitor", "inner_position",
-      "inner_size",     "is_always_on_top", "is_closable",   "is_decorated",
-      "is_enabled",     "is_focused",     "is_fullscreen",   "is_maximizable",
-      "is_maximized",   "is_minimizable", "is_minimized",    "is_resizable",
-      "is_visible",     "outer_position", "outer_size",      "scale_factor",
-      "theme",          "title"};
+  static constexpr std::string_view known[] = {"close",           "maximize",
+                                               "minimize",        "start_dragging",
+                                               "toggle_maximize", "internal_toggle_maximize",
+                                               "current_monitor", "inner_position",
+                                               "inner_size",      "is_always_on_top",
+                                               "is_closable",     "is_decorated",
+                                               "is_enabled",      "is_focused",
+                                               "is_fullscreen",   "is_maximizable",
+                                               "is_maximized",    "is_minimizable",
+                                               "is_minimized",    "is_resizable",
+                                               "is_visible",      "outer_position",
+                                               "outer_size",      "scale_factor",
+                                               "theme",           "title"};
   if (std::find(std::begin(known), std::end(known), command) == std::end(known)) return false;
   if (!w) return fail(call, "window not found");
   GtkWindow* win = w->window;
@@ -174,18 +179,23 @@ bool WindowFacility::handle(App& app, std::string_view command, Invoke& call) {
   }
   if (command == "title") return answer(call, gtk_window_get_title(win) ?: "");
   if (command == "scale_factor") return answer(call, static_cast<double>(scale));
-  if (command == "is_visible") return answer(call, static_cast<bool>(gtk_widget_get_visible(widget)));
+  if (command == "is_visible")
+    return answer(call, static_cast<bool>(gtk_widget_get_visible(widget)));
   if (command == "is_focused") return answer(call, static_cast<bool>(gtk_window_is_active(win)));
-  if (command == "is_decorated") return answer(call, static_cast<bool>(gtk_window_get_decorated(win)));
-  if (command == "is_resizable") return answer(call, static_cast<bool>(gtk_window_get_resizable(win)));
-  if (command == "is_maximized") return answer(call, static_cast<bool>(gtk_window_is_maximized(win)));
+  if (command == "is_decorated")
+    return answer(call, static_cast<bool>(gtk_window_get_decorated(win)));
+  if (command == "is_resizable")
+    return answer(call, static_cast<bool>(gtk_window_get_resizable(win)));
+  if (command == "is_maximized")
+    return answer(call, static_cast<bool>(gtk_window_is_maximized(win)));
   if (command == "is_minimized")
     return answer(call, (window_state(win) & GDK_WINDOW_STATE_ICONIFIED) != 0);
   if (command == "is_fullscreen")
     return answer(call, (window_state(win) & GDK_WINDOW_STATE_FULLSCREEN) != 0);
   if (command == "is_always_on_top")
     return answer(call, (window_state(win) & GDK_WINDOW_STATE_ABOVE) != 0);
-  if (command == "is_enabled") return answer(call, static_cast<bool>(gtk_widget_get_sensitive(widget)));
+  if (command == "is_enabled")
+    return answer(call, static_cast<bool>(gtk_widget_get_sensitive(widget)));
   if (command == "is_maximizable" || command == "is_minimizable" || command == "is_closable")
     return answer(call, true);
   if (command == "theme") return answer(call, nullptr);
@@ -212,7 +222,8 @@ bool WebviewFacility::handle(App& app, std::string_view command, Invoke& call) {
   App::Impl& impl = app.impl();
   if (command == "get_all_webviews") {
     json list = json::array();
-    for (const auto& w : impl.windows) list.push_back({{"label", w.label}, {"windowLabel", w.label}});
+    for (const auto& w : impl.windows)
+      list.push_back({{"label", w.label}, {"windowLabel", w.label}});
     return answer(call, list);
   }
   if (command == "webview_size" || command == "webview_position") {
@@ -347,9 +358,8 @@ bool DialogFacility::handle(App& app, std::string_view command, Invoke& call) {
     GtkButtonsType buttons = command == "message" ? GTK_BUTTONS_OK
                              : command == "ask"   ? GTK_BUTTONS_YES_NO
                                                   : GTK_BUTTONS_OK_CANCEL;
-    GtkWidget* dialog = gtk_message_dialog_new(parent ? parent->window : nullptr,
-                                               GTK_DIALOG_MODAL, type, buttons, "%s",
-                                               text.c_str());
+    GtkWidget* dialog = gtk_message_dialog_new(parent ? parent->window : nullptr, GTK_DIALOG_MODAL,
+                                               type, buttons, "%s", text.c_str());
     if (title) gtk_window_set_title(GTK_WINDOW(dialog), title->c_str());
     int response = gtk_dialog_run(GTK_DIALOG(dialog));
     gtk_widget_destroy(dialog);
@@ -362,15 +372,15 @@ bool DialogFacility::handle(App& app, std::string_view command, Invoke& call) {
       if (!options || !options->is_object()) return std::nullopt;
       auto it = options->find(key);
       return it != options->end() && it->is_string() ? std::optional(it->get<std::string>())
-                                                      : std::nullopt;
+                                                     : std::nullopt;
     };
     bool directory = options && options->is_object() && options->value("directory", false);
     GtkFileChooserAction action = command == "save" ? GTK_FILE_CHOOSER_ACTION_SAVE
                                   : directory       ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                     : GTK_FILE_CHOOSER_ACTION_OPEN;
-    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-        option("title").value_or("").c_str(), parent ? parent->window : nullptr, action, nullptr,
-        nullptr);
+    GtkFileChooserNative* chooser =
+        gtk_file_chooser_native_new(option("title").value_or("").c_str(),
+                                    parent ? parent->window : nullptr, action, nullptr, nullptr);
     if (auto start = option("defaultPath"))
       gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), start->c_str());
     json picked = nullptr;

@@ -67,7 +67,8 @@ bool run_main_until(const std::function<bool()>& done, std::chrono::milliseconds
     if (std::chrono::steady_clock::now() >= deadline) return false;
     // Wake at least every 10 ms to re-check the deadline.
     GSource* tick = g_timeout_source_new(10);
-    g_source_set_callback(tick, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+    g_source_set_callback(
+        tick, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
     g_source_attach(tick, nullptr);
     g_main_context_iteration(nullptr, TRUE);
     g_source_destroy(tick);

@@ -15,10 +15,10 @@ std::string_view mime_type_for(std::string_view path) {
     std::string_view ext, mime;
   };
   static constexpr Known known[] = {
-      {".html", "text/html"},       {".js", "text/javascript"}, {".mjs", "text/javascript"},
-      {".css", "text/css"},         {".svg", "image/svg+xml"},  {".png", "image/png"},
-      {".json", "application/json"}, {".ico", "image/x-icon"},  {".woff2", "font/woff2"},
-      {".woff", "font/woff"},       {".wasm", "application/wasm"},
+      {".html", "text/html"},        {".js", "text/javascript"},    {".mjs", "text/javascript"},
+      {".css", "text/css"},          {".svg", "image/svg+xml"},     {".png", "image/png"},
+      {".json", "application/json"}, {".ico", "image/x-icon"},      {".woff2", "font/woff2"},
+      {".woff", "font/woff"},        {".wasm", "application/wasm"},
   };
   for (const auto& k : known)
     if (path.ends_with(k.ext)) return k.mime;
@@ -28,14 +28,12 @@ std::string_view mime_type_for(std::string_view path) {
 void finish(WebKitURISchemeRequest* request, guint status, std::string_view content_type,
             std::string body, SoupMessageHeaders* headers = nullptr) {
   auto* heap = new std::string(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(heap->data(), heap->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); },
-                                             heap);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      heap->data(), heap->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, heap);
   gint64 length = static_cast<gint64>(g_bytes_get_size(bytes));
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, length);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
   webkit_uri_scheme_response_set_status(response, status, nullptr);
   std::string type{content_type};
   webkit_uri_scheme_response_set_content_type(response, type.c_str());

@@ -80,8 +80,7 @@ class AppBuilder {
   AppBuilder& invoke_handler(CommandHandler handler);
   // Builds the application: the shell's core facilities, then every facility's set-up.
   // A second launch hands over and ends inside this call.
-  std::expected<std::unique_ptr<App>, std::string> build(AppContext context, int argc,
-                                                         char** argv);
+  std::expected<std::unique_ptr<App>, std::string> build(AppContext context, int argc, char** argv);
 
  private:
   std::vector<std::unique_ptr<Facility>> facilities_;

@@ -155,9 +155,10 @@ TEST_F(CommandsTest, NewsRecordsKeepTheirDeclaredMemberOrder) {
          R"("actions":[{"url":"u","type":"link","action":"a"}]}]})");
   auto news = get_news(app(), endpoints());
   ASSERT_TRUE(news) << news.error();
-  EXPECT_EQ(news->dump(),
-            R"([{"id":1,"image":"i","tags":[],"title":"T","description":"D","actions":)"
-            R"([{"type":"link","action":"a","label":null,"style":null,"version":null,"url":"u"}]}])");
+  EXPECT_EQ(
+      news->dump(),
+      R"([{"id":1,"image":"i","tags":[],"title":"T","description":"D","actions":)"
+      R"([{"type":"link","action":"a","label":null,"style":null,"version":null,"url":"u"}]}])");
 }
 
 class NewsDecoding : public CommandsTest, public ::testing::WithParamInterface<NewsCase> {};

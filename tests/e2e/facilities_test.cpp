@@ -39,8 +39,7 @@ class FacilitiesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     server_.Get("/plugin.html", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content("<!doctype html><title>plugin</title><body>plugin page</body>",
-                      "text/html");
+      res.set_content("<!doctype html><title>plugin</title><body>plugin page</body>", "text/html");
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     ASSERT_GT(port_, 0);
@@ -151,19 +150,20 @@ class FacilitiesTest : public ::testing::Test {
       const done = arguments[arguments.length - 1];
       window.__NUVO_IPC__.invoke(arguments[0], arguments[1])
         .then((v) => done({answer: v === undefined ? null : v}), (e) => done({rejected: e}));
-    )JS", json::array({command, args}));
+    )JS",
+                                          json::array({command, args}));
     if (!result) return json({{"driver", result.error()}});
     return *result;
   }
 
   json open_plugin_window(const std::string& label) {
     return invoke("plugin:webview|create_webview_window",
-                  {{"options", {{"label", label},
-                                {"url", "http://127.0.0.1:" + std::to_string(port_) +
-                                            "/plugin.html"},
-                                {"title", "Plugin " + label},
-                                {"width", 400},
-                                {"height", 300}}}});
+                  {{"options",
+                    {{"label", label},
+                     {"url", "http://127.0.0.1:" + std::to_string(port_) + "/plugin.html"},
+                     {"title", "Plugin " + label},
+                     {"width", 400},
+                     {"height", 300}}}});
   }
 
   httplib::Server server_;
@@ -221,8 +221,7 @@ TEST_F(FacilitiesTest, MinimizeFromThePageIconifiesTheWindow) {
 TEST_F(FacilitiesTest, CloseFromThePageEndsTheProgramWhenItWasTheLastWindow) {
   ASSERT_NO_FATAL_FAILURE(start());
   // The page's call may not see its answer: the window goes away with it.
-  (void)session_->execute(
-      "window.__NUVO_IPC__.invoke('plugin:window|close', {}); return true;");
+  (void)session_->execute("window.__NUVO_IPC__.invoke('plugin:window|close', {}); return true;");
   EXPECT_TRUE(wait_until([&] { return process_ended(pid_); }, 15s));
 }
 
@@ -273,10 +272,28 @@ TEST_F(FacilitiesTest, APressOnTheDragRegionMovesTheWindow) {
 
   auto drag = [&](int from_x) {
     SpawnSpec spec;
-    spec.argv = {"xdotool",   "mousemove", std::to_string(before->x + from_x),
-                 std::to_string(before->y + 30), "mousedown", "1", "sleep", "0.5",
-                 "mousemove_relative", "--", "80", "40", "sleep", "0.3", "mousemove_relative",
-                 "--", "40", "20", "sleep", "0.3", "mouseup", "1"};
+    spec.argv = {"xdotool",
+                 "mousemove",
+                 std::to_string(before->x + from_x),
+                 std::to_string(before->y + 30),
+                 "mousedown",
+                 "1",
+                 "sleep",
+                 "0.5",
+                 "mousemove_relative",
+                 "--",
+                 "80",
+                 "40",
+                 "sleep",
+                 "0.3",
+                 "mousemove_relative",
+                 "--",
+                 "40",
+                 "20",
+                 "sleep",
+                 "0.3",
+                 "mouseup",
+                 "1"};
     spec.env = rig_->environment();
     auto tool = Process::spawn(spec);
     ASSERT_TRUE(tool) << tool.error();

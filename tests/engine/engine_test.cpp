@@ -406,8 +406,9 @@ TEST_F(EngineTest, CommandTableEntries) {
   };
   engine_store().set("is_installed", true);
   EXPECT_EQ(call("engine_is_installed"), CommandResult(json(true)));
-  EXPECT_EQ(call("engine_status"),
-            CommandResult(nlohmann::ordered_json({{"running", false}, {"message", "not running"}})));
+  EXPECT_EQ(
+      call("engine_status"),
+      CommandResult(nlohmann::ordered_json({{"running", false}, {"message", "not running"}})));
   EXPECT_EQ(call("stop_engine"), CommandResult(json("Engine не запущен")));
   engine_store().remove("path");
   EXPECT_EQ(call("run_engine", {{"options", json::object()}}),

@@ -69,9 +69,9 @@ TEST_F(DeepLinkTest, SignInLinksStoreTheFirstTokenDecoded) {
 }
 
 TEST_F(DeepLinkTest, LinksThatDoNothing) {
-  for (const char* url : {"nuvo://AUTH?token=t", "https://auth?token=t", "nuvo://auth",
-                          "nuvo://auth?access=t", "nuvo://other?token=t", "nuvo:auth?token=t",
-                          "nuvo://connect?plugin=1"}) {
+  for (const char* url :
+       {"nuvo://AUTH?token=t", "https://auth?token=t", "nuvo://auth", "nuvo://auth?access=t",
+        "nuvo://other?token=t", "nuvo:auth?token=t", "nuvo://connect?plugin=1"}) {
     EXPECT_FALSE(link(url)) << url;
   }
   EXPECT_FALSE(fs::exists(token_file()));

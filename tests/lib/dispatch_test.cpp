@@ -74,24 +74,34 @@ TEST_F(DispatchTest, ArgumentErrorsNameKeyCommandAndCause) {
     std::string error_prefix;
   };
   const Case cases[] = {
-      {"engine_install", {}, "invalid args `id` for command `engine_install`: "
-                             "command engine_install missing required key id"},
-      {"engine_install", {{"id", 5}}, "invalid args `id` for command `engine_install`: "
-                                      "invalid type: integer `5`, expected a string"},
-      {"connect_plugin", {{"id", "a"}, {"releaseId", 7}},
+      {"engine_install",
+       {},
+       "invalid args `id` for command `engine_install`: "
+       "command engine_install missing required key id"},
+      {"engine_install",
+       {{"id", 5}},
+       "invalid args `id` for command `engine_install`: "
+       "invalid type: integer `5`, expected a string"},
+      {"connect_plugin",
+       {{"id", "a"}, {"releaseId", 7}},
        "invalid args `releaseId` for command `connect_plugin`: invalid type: "},
-      {"connect_plugin", {{"releaseId", "7"}},
+      {"connect_plugin",
+       {{"releaseId", "7"}},
        "invalid args `id` for command `connect_plugin`: command connect_plugin missing "
        "required key id"},
-      {"run_engine", {{"options", {{"fast", "yes"}}}},
+      {"run_engine",
+       {{"options", {{"fast", "yes"}}}},
        "invalid args `options` for command `run_engine`: invalid type: string \"yes\", "
        "expected a boolean"},
-      {"run_engine", {{"options", {1, 2}}},
+      {"run_engine",
+       {{"options", {1, 2}}},
        "invalid args `options` for command `run_engine`: invalid type: sequence, expected a map"},
-      {"save_config", {{"other", 1}},
+      {"save_config",
+       {{"other", 1}},
        "invalid args `config` for command `save_config`: command save_config missing required "
        "key config"},
-      {"get_plugin_data", {{"id", nullptr}},
+      {"get_plugin_data",
+       {{"id", nullptr}},
        "invalid args `id` for command `get_plugin_data`: invalid type: null, expected a string"},
   };
   for (const auto& c : cases) {

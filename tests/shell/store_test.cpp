@@ -84,8 +84,8 @@ TEST_F(StoreTest, SavesOnceTheChangesPause) {
   store->set("version", "1.2.3");
   // Nothing is written at once: the save waits for the changes to pause.
   EXPECT_FALSE(fs::exists(folder_ / "engine.json"));
-  EXPECT_TRUE(eventually_holds(folder_ / "engine.json",
-                               {{"is_installed", true}, {"version", "1.2.3"}}));
+  EXPECT_TRUE(
+      eventually_holds(folder_ / "engine.json", {{"is_installed", true}, {"version", "1.2.3"}}));
   // A later change is saved again, and what another process reads is always a whole file.
   store->set("version.id", 7);
   EXPECT_TRUE(eventually_holds(folder_ / "engine.json",

@@ -23,8 +23,7 @@ namespace nuvo::test_support {
 class RecordingApp final : public AppHandle {
  public:
   explicit RecordingApp(std::filesystem::path store_folder)
-      : config_(app_config()),
-        stores_([store_folder] {
+      : config_(app_config()), stores_([store_folder] {
           return std::expected<std::filesystem::path, std::string>(store_folder);
         }) {
     package_.name = config_.product_name;

@@ -78,10 +78,8 @@ std::expected<std::vector<std::string>, std::string> engine_arguments(
   if (!data_dir) return std::unexpected(data_dir.error());
 
   std::vector<std::string> args = {
-      "--app-data", display_path(*data_dir),
-      "--config",   config_base64,
-      "--client",   get_client_id(),
-      "--token",    get_access_token().value_or(""),
+      "--app-data", display_path(*data_dir), "--config", config_base64,
+      "--client",   get_client_id(),         "--token",  get_access_token().value_or(""),
       "--plugins",  base64(plugins_text),
   };
   for (const auto& [name, on] : options)
