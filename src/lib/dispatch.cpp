@@ -42,6 +42,16 @@ CommandResult with_app(shell::Invoke& call, F&& then) {
   return then(*call.app);
 }
 
+// A body that throws (a defect, or memory running out) answers an error instead of ending the
+// program.
+CommandResult run_body(const Body& body, shell::Invoke& call) {
+  try {
+    return body(call);
+  } catch (const std::exception& e) {
+    return std::unexpected("Command " + call.command + " failed: " + e.what());
+  }
+}
+
 const std::vector<Command>& table() {
   static const std::vector<Command> commands = [] {
     auto pending = [](std::string_view name) -> Body {
@@ -140,10 +150,11 @@ bool dispatch_command(shell::Invoke& call) {
   if (!command) return false;
 
   if (command->kind == Kind::sync) {
-    call.resolver.resolve(command->body(call));
+    call.resolver.resolve(run_body(command->body, call));
     return true;
   }
-  shell::spawn([body = command->body, call]() mutable { call.resolver.resolve(body(call)); });
+  shell::spawn(
+      [body = command->body, call]() mutable { call.resolver.resolve(run_body(body, call)); });
   return true;
 }
 

@@ -130,8 +130,17 @@ std::expected<void, std::string> register_url_scheme(const UrlSchemeRegistration
   if (auto ok = write_atomically(*data / "applications" / desktop_name, entry); !ok) return ok;
 
   fs::path mimeapps = *config / "mimeapps.list";
+  std::error_code ec;
+  // A linked file (a dotfile manager's, say) is updated where it lives, and stays a link.
+  if (fs::is_symlink(mimeapps, ec)) {
+    fs::path target = fs::read_symlink(mimeapps, ec);
+    if (!ec) mimeapps = target.is_absolute() ? target : mimeapps.parent_path() / target;
+  }
   std::string current;
-  if (std::ifstream in(mimeapps, std::ios::binary); in) {
+  if (fs::exists(mimeapps, ec)) {
+    // The user's other associations must survive: a file that cannot be read is left alone.
+    std::ifstream in(mimeapps, std::ios::binary);
+    if (!in) return std::unexpected(os_error_text(errno ? errno : EACCES));
     std::ostringstream buffer;
     buffer << in.rdbuf();
     current = buffer.str();

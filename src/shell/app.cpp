@@ -5,6 +5,10 @@
 #include <iostream>
 
 #include "shell/app_impl.hpp"
+
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 #include "shell/bridge_script.hpp"
 #include "shell/facilities.hpp"
 #include "shell/runtime.hpp"
@@ -306,6 +310,12 @@ int on_command_line(GApplication*, GApplicationCommandLine* cmdline, gpointer da
   std::vector<std::string> args(argv, argv + argc);
   g_strfreev(argv);
   const gchar* cwd = g_application_command_line_get_cwd(cmdline);
+  // The launcher's startup id lets the window manager accept the focus request that follows.
+  if (GVariant* platform = g_application_command_line_get_platform_data(cmdline)) {
+    const gchar* id = nullptr;
+    if (g_variant_lookup(platform, "desktop-startup-id", "&s", &id) && id) impl->startup_id = id;
+    g_variant_unref(platform);
+  }
   if (impl->on_second_instance) impl->on_second_instance(*impl->self, args, cwd ? cwd : "");
   return 0;
 }
@@ -363,8 +373,8 @@ void App::run(RunEventHook hook) {
 
 void App::Impl::deliver(const std::string& event, const nlohmann::json& payload,
                         std::optional<std::string_view> only) {
-  const std::string event_json = nlohmann::json(event).dump();
-  const std::string payload_json = payload.dump();
+  const std::string event_json = json_text(nlohmann::json(event));
+  const std::string payload_json = json_text(payload);
   for (auto& w : windows) {
     if (only && w.label != *only) continue;
     std::string script;
@@ -409,7 +419,19 @@ bool App::show_window(std::string_view label) {
 bool App::focus_window(std::string_view label) {
   WindowEntry* w = impl_->find(label);
   if (!w) return false;
-  gtk_window_present(w->window);
+  if (!impl_->startup_id.empty()) {
+    // Presents the window with the launch's own timestamp.
+    gtk_window_set_startup_id(w->window, impl_->startup_id.c_str());
+    impl_->startup_id.clear();
+    return true;
+  }
+  guint32 now = GDK_CURRENT_TIME;
+#ifdef GDK_WINDOWING_X11
+  // A request that carries a real server time is not taken for focus stealing.
+  if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w->window)); gdk && GDK_IS_X11_WINDOW(gdk))
+    now = gdk_x11_get_server_time(gdk);
+#endif
+  gtk_window_present_with_time(w->window, now);
   return true;
 }
 

@@ -62,6 +62,9 @@ struct App::Impl {
   };
   std::vector<Listener> listeners;
 
+  // The startup-notification id a second launch brought, used by the next focus request.
+  std::string startup_id;
+
   // Set by the single-instance facility: receives a second launch's arguments.
   SecondInstanceHandler on_second_instance;
 
@@ -88,6 +91,13 @@ inline constexpr std::string_view ipc_origin = "ipc://localhost";
 
 // Scheme handlers (schemes.cpp).
 void register_schemes(App::Impl& impl);
+
+// JSON text for the page; a string that is not UTF-8 is written with replacement characters
+// rather than failing.
+template <class Json>
+std::string json_text(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 // Why `url` may not be opened by the opener, or none when its scope allows it.
 std::optional<std::string> opener_scope_error(const AppContext& context, const std::string& url);

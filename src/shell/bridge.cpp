@@ -27,6 +27,9 @@ std::string bridge_script(std::string_view window_label) {
   }
   // Listeners: the native side keeps (event, id) per web view and calls dispatch for each.
   function listen(event, handler) {
+    // Events are delivered to the top page of each window; a frame would never hear them.
+    if (window !== window.top)
+      return Promise.reject("events are delivered to the top page of a window only");
     var id = nextId++;
     handlers.set(id, { event: event, fn: handler });
     return invoke("plugin:event|listen", { event: event, handler: id }).then(function () {

@@ -374,7 +374,10 @@ bool DialogFacility::handle(App& app, std::string_view command, Invoke& call) {
       return it != options->end() && it->is_string() ? std::optional(it->get<std::string>())
                                                      : std::nullopt;
     };
-    bool directory = options && options->is_object() && options->value("directory", false);
+    bool directory = false;
+    if (options && options->is_object())
+      if (auto d = options->find("directory"); d != options->end() && d->is_boolean())
+        directory = d->get<bool>();
     GtkFileChooserAction action = command == "save" ? GTK_FILE_CHOOSER_ACTION_SAVE
                                   : directory       ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                     : GTK_FILE_CHOOSER_ACTION_OPEN;

@@ -36,7 +36,11 @@ class Pool {
         task = std::move(queue_.front());
         queue_.pop_front();
       }
-      task();
+      // A task that throws must not take its worker (or the process) with it.
+      try {
+        task();
+      } catch (...) {
+      }
     }
   }
 

@@ -106,7 +106,10 @@ void serve_ipc(WebKitURISchemeRequest* request, gpointer data) {
   std::string command;
   if (raw_path) {
     if (char* decoded = g_uri_unescape_string(raw_path, nullptr)) {
-      command = decoded;
+      // The name is echoed in error texts, which must stay valid UTF-8.
+      gchar* valid = g_utf8_make_valid(decoded, -1);
+      command = valid;
+      g_free(valid);
       g_free(decoded);
     }
   }
@@ -126,9 +129,9 @@ void serve_ipc(WebKitURISchemeRequest* request, gpointer data) {
   g_object_ref(request);
   call.resolver = Resolver([request, origin](const CommandResult& result) {
     if (result)
-      finish(request, 200, "application/json", result->dump(), cors_headers(origin));
+      finish(request, 200, "application/json", json_text(*result), cors_headers(origin));
     else
-      finish(request, 400, "application/json", nlohmann::json(result.error()).dump(),
+      finish(request, 400, "application/json", json_text(nlohmann::json(result.error())),
              cors_headers(origin));
     g_object_unref(request);
   });
@@ -142,7 +145,12 @@ void serve_ipc(WebKitURISchemeRequest* request, gpointer data) {
     }
     call.args = std::move(args);
   }
-  dispatch_invoke(*impl, call);
+  // Nothing a page sends may take the program down: a command that throws answers an error.
+  try {
+    dispatch_invoke(*impl, call);
+  } catch (const std::exception& e) {
+    call.resolver.resolve(std::unexpected("Command " + command + " failed: " + e.what()));
+  }
 }
 
 }  // namespace

@@ -134,7 +134,7 @@ void Store::saver_loop() {
 std::expected<void, std::string> Store::write_locked() {
   nlohmann::json object = nlohmann::json::object();
   for (const auto& [k, v] : data_) object[k] = v;
-  std::string text = object.dump();
+  std::string text = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   std::error_code ec;
   fs::create_directories(path_.parent_path(), ec);
   if (ec) return std::unexpected(platform::os_error_text(ec.value()));
@@ -163,12 +163,14 @@ std::expected<std::shared_ptr<Store>, std::string> StoreCollection::open(std::st
     if (part == ".." || part == ".") plain = false;
   if (!plain) return std::unexpected("invalid store path `" + std::string(file) + "`");
 
+  // One object per file, however the name spells it ("a//b.json" is "a/b.json").
+  const std::string key = relative.lexically_normal().string();
   std::lock_guard lock(mutex_);
-  if (auto it = stores_.find(file); it != stores_.end()) return it->second;
+  if (auto it = stores_.find(key); it != stores_.end()) return it->second;
   auto folder = folder_();
   if (!folder) return std::unexpected(folder.error());
-  auto store = std::make_shared<Store>(*folder / relative, auto_save_);
-  stores_.emplace(std::string(file), store);
+  auto store = std::make_shared<Store>(*folder / key, auto_save_);
+  stores_.emplace(key, store);
   return store;
 }
 

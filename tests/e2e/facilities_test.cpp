@@ -210,6 +210,26 @@ TEST_F(FacilitiesTest, PagesEmitEventsToEveryWindowOrToOne) {
   EXPECT_EQ(*heard, json::array({"for main", {{"n", 1}}}));
 }
 
+TEST_F(FacilitiesTest, MalformedCallsAreAnsweredAndTheProgramGoesOn) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  auto answers = session_->execute_async(R"JS(
+    const done = arguments[arguments.length - 1];
+    const raw = (path, body) => fetch("ipc://localhost/" + path, {method: "POST", body})
+        .then(async (r) => [r.status, await r.text()]);
+    Promise.all([raw("%FF%FE", "{}"), raw("plugin%3Aevent%7Clisten", "{not json"),
+                 raw("get_client_id", "[1,2]")])
+      .then(done, (e) => done({rejected: String(e)}));
+  )JS");
+  ASSERT_TRUE(answers) << answers.error();
+  ASSERT_TRUE(answers->is_array()) << answers->dump();
+  EXPECT_EQ((*answers)[0][0], 400);
+  EXPECT_EQ((*answers)[0][1], json("Command \uFFFD\uFFFD not found").dump());
+  EXPECT_EQ((*answers)[1][0], 400);
+  EXPECT_EQ((*answers)[2][0], 200);  // the arguments of a command without any are not read
+  EXPECT_FALSE(process_ended(pid_));
+  EXPECT_EQ(invoke("plugin:app|version"), json({{"answer", "0.2.4"}}));
+}
+
 TEST_F(FacilitiesTest, MinimizeFromThePageIconifiesTheWindow) {
   ASSERT_NO_FATAL_FAILURE(start(/*with_window_manager=*/true));
   ASSERT_TRUE(wait_until([&] { return wm_state() == "Normal"; }, 10s)) << wm_state();

@@ -234,6 +234,19 @@ TEST_F(WindowTest, KeepsTheOtherLinesOfMimeappsList) {
             std::vector<std::string>{"image/png=viewer.desktop;"});
 }
 
+TEST_F(WindowTest, ALinkedMimeappsListIsUpdatedWhereItLives) {
+  const fs::path dotfiles = rig_->home().root() / "dotfiles" / "mimeapps.list";
+  fs::create_directories(dotfiles.parent_path());
+  std::ofstream(dotfiles) << "[Default Applications]\ntext/html=browser.desktop\n";
+  fs::create_symlink(dotfiles, mimeapps());
+  ASSERT_NO_FATAL_FAILURE(start_program());
+
+  const std::string text =
+      wait_for_file_with(dotfiles, std::string("x-scheme-handler/nuvo=") + kDesktopFile);
+  EXPECT_NE(text.find("text/html=browser.desktop"), std::string::npos) << text;
+  EXPECT_TRUE(fs::is_symlink(mimeapps()));
+}
+
 TEST_F(WindowTest, WindowStillShowsWhenTheApplicationsFolderCannotBeMade) {
   // A plain file where the folder belongs: no chmod trick, which root would ignore.
   std::ofstream(rig_->home().data_home() / "applications") << "not a folder\n";

@@ -138,7 +138,7 @@ TEST_F(DispatchTest, SynchronousSignInCommands) {
   EXPECT_EQ(**call("get_access_token").result, nullptr);
 }
 
-TEST_F(DispatchTest, ConcurrentAsynchronousCallsAllAnswer) {
+TEST_F(DispatchTest, ManyAsynchronousCallsAllAnswerOnTheMainThread) {
   constexpr int kCalls = 8;
   int answered = 0;
   for (int i = 0; i < kCalls; ++i) {

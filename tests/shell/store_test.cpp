@@ -57,8 +57,11 @@ TEST_F(StoreTest, OneObjectPerFileAndPlainNamesOnly) {
   auto a = stores.open("engine.json");
   auto b = stores.open("engine.json");
   auto other = stores.open("other.json");
-  ASSERT_TRUE(a && b && other);
+  auto nested = stores.open("dir/x.json");
+  auto nested_again = stores.open("dir//x.json");
+  ASSERT_TRUE(a && b && other && nested && nested_again);
   EXPECT_EQ(a->get(), b->get());
+  EXPECT_EQ(nested->get(), nested_again->get());
   EXPECT_NE(a->get(), other->get());
   for (const char* bad : {"", "../escape.json", "/etc/passwd", "a/../../b.json", "./x.json"})
     EXPECT_FALSE(stores.open(bad)) << bad;
