@@ -152,7 +152,11 @@ class TreeMembers {
   // belongs or may not be signalled by us.
   bool add_and_stop(pid_t pid, const std::function<bool(const ProcInfo&)>& belongs) {
     const int fd = pidfd_open(pid);
-    if (fd < 0) return false;
+    if (fd < 0) {
+      // Cannot pin it (out of descriptors, say): still end it, by pid, rather than leave it.
+      if (errno != ESRCH) (void)::kill(pid, SIGKILL);
+      return false;
+    }
     // The pid might have been recycled between the scan and the open: look again through the
     // pinned descriptor's process.
     auto info = read_proc_info(pid);
@@ -296,7 +300,13 @@ std::expected<void, std::string> kill_process_tree(std::uint32_t id) {
   constexpr int kMaxPasses = 1000;
   for (int pass = 0; pass < kMaxPasses; ++pass) {
     auto processes = list_processes();
-    if (!processes) return std::unexpected(processes.error());
+    if (!processes) {
+      // Never leave what is frozen so far stopped: end it before giving up on the rest.
+      members.kill_all();
+      (void)::kill(-root, SIGKILL);
+      (void)members.wait_all();
+      return std::unexpected(processes.error());
+    }
     std::multimap<pid_t, pid_t> children_of;
     for (const ProcInfo& p : *processes) children_of.emplace(p.ppid, p.pid);
 

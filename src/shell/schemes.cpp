@@ -5,6 +5,7 @@
 #include <string>
 
 #include "shell/app_impl.hpp"
+#include "shell/json_depth.hpp"
 #include "shell/runtime.hpp"
 
 namespace nuvo::shell {
@@ -138,7 +139,8 @@ void serve_ipc(WebKitURISchemeRequest* request, gpointer data) {
 
   std::string body = read_body(request);
   if (!body.empty()) {
-    auto args = nlohmann::json::parse(body, nullptr, false);
+    auto args = json_depth_within(body) ? nlohmann::json::parse(body, nullptr, false)
+                                        : nlohmann::json(nlohmann::json::value_t::discarded);
     if (args.is_discarded()) {
       call.resolver.resolve(std::unexpected("invalid JSON in the arguments of `" + command + "`"));
       return;

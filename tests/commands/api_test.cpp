@@ -67,18 +67,23 @@ TEST(TargetIdentity, OsVersionIsTheFirstThreeNumbersOfTheKernelRelease) {
 
 TEST(RequestBuild, ForbiddenHeaderValuesFailWithoutShowingTheValue) {
   for (const std::string& bad :
-       {std::string("secret\nx"), std::string("secret\rx"), std::string("secret\0x", 8)}) {
+       {std::string("secret\nx"), std::string("secret\rx"), std::string("secret\0x", 8),
+        std::string("secret\x1bx"), std::string("secret\x7fx")}) {
     api::Request request = api::get("https://127.0.0.1:1/x");
     api::add_bearer(request, bad);
     auto error = api::request_build_error(request);
     ASSERT_TRUE(error);
     EXPECT_EQ(*error,
               "error building request for url (https://127.0.0.1:1/x): invalid value for header "
-              "\"authorization\": line breaks and NUL characters are not allowed");
+              "\"authorization\": control characters are not allowed");
     EXPECT_EQ(error->find("secret"), std::string::npos);
   }
   EXPECT_TRUE(api::request_build_error(api::get("not a url")));
   EXPECT_FALSE(api::request_build_error(api::get("https://127.0.0.1:1/x?a=b")));
+  // Blanks and tabs are allowed inside a value.
+  api::Request spaced = api::get("https://127.0.0.1:1/x");
+  api::add_bearer(spaced, "a b\tc");
+  EXPECT_FALSE(api::request_build_error(spaced));
 }
 
 // ---- the client against the stand-in
@@ -302,8 +307,8 @@ TEST_F(DeviceHeadersTest, AClientIdWithALineFeedFailsBeforeAnythingIsSent) {
   auto news = get_news(app(), endpoints());
   ASSERT_FALSE(news);
   EXPECT_EQ(news.error(), "error building request for url (" + server().base_url() +
-                              "/nuvo/news/get): invalid value for header \"x-client-id\": line "
-                              "breaks and NUL characters are not allowed");
+                              "/nuvo/news/get): invalid value for header \"x-client-id\": "
+                              "control characters are not allowed");
   EXPECT_TRUE(server().requests().empty());
 }
 

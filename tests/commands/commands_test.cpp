@@ -68,6 +68,22 @@ TEST_F(SharedRules, ABodyThatIsNotJsonGivesTheDecodeText) {
   }
 }
 
+// A reply nested deep enough to exhaust the stack of the code that handles values is refused.
+TEST_F(SharedRules, ABodyNestedTooDeepIsRefusedNotFollowed) {
+  sign_in();
+  const std::string deep =
+      "{\"payload\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  for (const auto& c : kCommands) {
+    if (c.json_prefix == nullptr) continue;
+    answer(c.path, deep);
+    auto result = run(c.name);
+    ASSERT_FALSE(result) << c.name;
+    EXPECT_EQ(result.error(), std::string(c.json_prefix) +
+                                  "error decoding response body: nesting deeper than 256 levels")
+        << c.name;
+  }
+}
+
 TEST_F(SharedRules, AnUnreadableBodyGivesTheClientsText) {
   sign_in();
   for (const auto& c : kCommands) {

@@ -240,9 +240,13 @@ std::optional<std::string> request_build_error(const Request& request) {
       return build_error(request.url, "invalid header name");
     }
     // The value is never shown: it may be the token.
-    if (header.value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+    // HTTP allows visible characters, blanks and tabs in a value; no other control character.
+    if (std::any_of(header.value.begin(), header.value.end(), [](char c) {
+          const auto u = static_cast<unsigned char>(c);
+          return (u < 0x20 && u != '\t') || u == 0x7F;
+        })) {
       return build_error(request.url, "invalid value for header \"" + lower(header.name) +
-                                          "\": line breaks and NUL characters are not allowed");
+                                          "\": control characters are not allowed");
     }
   }
   return std::nullopt;
@@ -365,6 +369,8 @@ std::expected<Reply, std::string> Client::send(const Request& request) {
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_FOLLOWLOCATION, 1L);
   set(CURLOPT_MAXREDIRS, kMaxRedirects);
+  // A redirect may move between http and https, never to another protocol.
+  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   set(CURLOPT_CONNECTTIMEOUT_MS, kNoConnectTimeoutMs);
   set(CURLOPT_MAXAGE_CONN, kIdleConnectionSeconds);
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
