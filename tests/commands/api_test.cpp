@@ -80,6 +80,10 @@ TEST(RequestBuild, ForbiddenHeaderValuesFailWithoutShowingTheValue) {
   }
   EXPECT_TRUE(api::request_build_error(api::get("not a url")));
   EXPECT_FALSE(api::request_build_error(api::get("https://127.0.0.1:1/x?a=b")));
+  // A blank in the path or query is encoded, as a URL parser would, not refused.
+  EXPECT_FALSE(api::request_build_error(api::get("https://127.0.0.1:1/a b?q=c d")));
+  EXPECT_EQ(api::normalized_url("https://127.0.0.1:1/a b/é?q=c d"),
+            "https://127.0.0.1:1/a%20b/%c3%a9?q=c+d");
   // Blanks and tabs are allowed inside a value.
   api::Request spaced = api::get("https://127.0.0.1:1/x");
   api::add_bearer(spaced, "a b\tc");

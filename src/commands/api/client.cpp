@@ -216,11 +216,29 @@ void set_json_body(Request& request, const nlohmann::json& body) {
   request.headers.push_back({"Content-Type", "application/json"});
 }
 
+std::optional<std::string> normalized_url(const std::string& url) {
+  if (!curl_ready() || url.find('\0') != std::string::npos) return std::nullopt;
+  CURLU* parsed = curl_url();
+  if (parsed == nullptr) return std::nullopt;
+  std::optional<std::string> out;
+  // As a URL parser would: a blank or a non-ASCII byte in the path or query is percent-encoded.
+  if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), CURLU_URLENCODE) == CURLUE_OK) {
+    char* text = nullptr;
+    if (curl_url_get(parsed, CURLUPART_URL, &text, 0) == CURLUE_OK && text != nullptr) {
+      out = text;
+      curl_free(text);
+    }
+  }
+  curl_url_cleanup(parsed);
+  return out;
+}
+
 std::optional<std::string> request_build_error(const Request& request) {
   if (!curl_ready()) return build_error(request.url, "libcurl cannot be initialised");
   CURLU* parsed = curl_url();
   if (parsed == nullptr) return build_error(request.url, "out of memory");
-  const CURLUcode parse = curl_url_set(parsed, CURLUPART_URL, request.url.c_str(), 0);
+  const CURLUcode parse =
+      curl_url_set(parsed, CURLUPART_URL, request.url.c_str(), CURLU_URLENCODE);
   curl_url_cleanup(parsed);
   // A NUL inside the text would cut the URL short where libcurl reads it.
   if (parse != CURLUE_OK || request.url.find('\0') != std::string::npos) {
@@ -364,7 +382,7 @@ std::expected<Reply, std::string> Client::send(const Request& request) {
   auto set = [&](CURLoption option, auto value) {
     if (curl_easy_setopt(easy, option, value) != CURLE_OK) options_ok = false;
   };
-  set(CURLOPT_URL, request.url.c_str());
+  set(CURLOPT_URL, normalized_url(request.url).value_or(request.url).c_str());
   set(CURLOPT_ERRORBUFFER, t.errbuf);
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_FOLLOWLOCATION, 1L);

@@ -118,6 +118,10 @@ class Client {
   std::unique_ptr<Reply::Transfer> transfer_;
 };
 
+// `url` as it goes on the wire: blanks and non-ASCII bytes percent-encoded, as a URL parser
+// would; none when it does not parse.
+[[nodiscard]] std::optional<std::string> normalized_url(const std::string& url);
+
 // The text of a request that could not be built; exposed for the tests of the rule.
 [[nodiscard]] std::optional<std::string> request_build_error(const Request& request);
 

@@ -38,7 +38,8 @@ bool is_https_url(std::string_view location) {
   CURLU* url = curl_url();
   if (url == nullptr) return false;
   bool https = false;
-  if (curl_url_set(url, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+  if (curl_url_set(url, CURLUPART_URL, text.c_str(),
+                   CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE) == CURLUE_OK) {
     char* scheme = nullptr;
     if (curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme != nullptr) {
       https = std::string_view(scheme) == "https";  // libcurl hands the scheme in lower case
