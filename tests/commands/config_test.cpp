@@ -22,6 +22,20 @@ class ConfigTest : public CommandsTest {
   }
 };
 
+TEST(IndentedJson, FloatsInTheirShortestForm) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"1e21", "1e21"},
+      {"1E-5", "1e-5"},
+      {"1.5e300", "1.5e300"},
+      {"2.50", "2.5"},
+      {"1e3", "1000.0"},
+      {"-0.0", "-0.0"},
+      {"[\"1e+05\"]", "[\n  \"1e+05\"\n]"},
+  };
+  for (const auto& [in, out] : cases)
+    EXPECT_EQ(indented_json(nlohmann::json::parse(in)), out) << in;
+}
+
 TEST_F(ConfigTest, IndentedTextsWithKeysInByteOrder) {
   answer(kConfigure,
          R"({"payload":{"config":{},"scheme":{"b":1,"a":{"d":[1,2.50,1e3,12345678901234567890],)"

@@ -1,5 +1,7 @@
 #include "commands/config/config.hpp"
 
+#include <cctype>
+
 #include "commands/api/client.hpp"
 #include "commands/api/device_headers.hpp"
 #include "commands/api/envelope.hpp"
@@ -29,8 +31,48 @@ api::Request signed_request(api::Request request, std::string_view token, AppHan
 
 }  // namespace
 
+namespace {
+
+// Exponents in their shortest form: "1e+21" becomes "1e21", "1e-05" becomes "1e-5". Only number
+// tokens are touched; strings are copied as they are.
+std::string shortest_exponents(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    out += c;
+    if (in_string) {
+      if (c == '\\' && i + 1 < text.size())
+        out += text[++i];
+      else if (c == '"')
+        in_string = false;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+      continue;
+    }
+    const bool after_digit =
+        i > 0 && (std::isdigit(static_cast<unsigned char>(text[i - 1])) || text[i - 1] == '.');
+    if ((c != 'e' && c != 'E') || !after_digit) continue;
+    std::size_t j = i + 1;
+    if (j < text.size() && text[j] == '-')
+      out += text[j++];
+    else if (j < text.size() && text[j] == '+')
+      ++j;
+    while (j + 1 < text.size() && text[j] == '0' &&
+           std::isdigit(static_cast<unsigned char>(text[j + 1])))
+      ++j;
+    i = j - 1;
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string indented_json(const nlohmann::json& value) {
-  return value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+  return shortest_exponents(value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 nlohmann::ordered_json serialize_config_data(const ConfigData& data) {
