@@ -16,6 +16,7 @@
 #include "e2e/test_home.hpp"
 #include "engine/standin.hpp"
 #include "lib/dispatch.hpp"
+#include "recording_app.hpp"
 #include "shell/runtime.hpp"
 #include "shell/store.hpp"
 
@@ -29,30 +30,7 @@ constexpr const char* kConfigText = "{\n  \"theme\": \"dark\",\n  \"port\": 8080
 constexpr const char* kConfigBase64 = "ewogICJ0aGVtZSI6ICJkYXJrIiwKICAicG9ydCI6IDgwODAKfQ==";
 
 // The shell as the commands see it, with the real store over the test's own data home.
-class FakeApp : public AppHandle {
- public:
-  explicit FakeApp(fs::path folder)
-      : stores_([folder]() -> std::expected<fs::path, std::string> { return folder; }) {}
-
-  void emit(std::string_view, const json&) override {}
-  const AppPackage& package() const override {
-    static const AppPackage package{};
-    return package;
-  }
-  const AppConfig& config() const override {
-    static const AppConfig config = app_config();
-    return config;
-  }
-  std::expected<std::shared_ptr<shell::Store>, std::string> store(std::string_view file) override {
-    if (store_error) return std::unexpected(*store_error);
-    return stores_.open(file);
-  }
-
-  std::optional<std::string> store_error;
-
- private:
-  shell::StoreCollection stores_;
-};
+using FakeApp = test_support::RecordingApp;
 
 class EngineTest : public ::testing::Test {
  protected:
