@@ -104,12 +104,14 @@ std::expected<void, std::string> DeepLinkFacility::setup(App& app) {
   schemes_.clear();
   const auto& plugins = config.plugins;
   auto it = plugins.find("deep-link");
-  if (it != plugins.end() && it->is_object()) {
-    const auto& schemes = (*it)["desktop"]["schemes"];
-    if (schemes.is_array())
-      for (const auto& s : schemes)
-        if (s.is_string()) schemes_.push_back(s.get<std::string>());
-  }
+  // "deep-link"."desktop"."schemes": a list of scheme names.
+  const nlohmann::json* schemes = nullptr;
+  if (it != plugins.end() && it->is_object())
+    if (auto desktop = it->find("desktop"); desktop != it->end() && desktop->is_object())
+      if (auto list = desktop->find("schemes"); list != desktop->end()) schemes = &*list;
+  if (schemes && schemes->is_array())
+    for (const auto& s : *schemes)
+      if (s.is_string()) schemes_.push_back(s.get<std::string>());
   return {};
 }
 
