@@ -16,7 +16,7 @@ packages=(
   # front end
   nodejs
   # tests and the demo run
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev libx11-dev libxdamage-dev libxfixes-dev
   xvfb xauth x11-utils xdotool openbox dbus dbus-bin dbus-x11 gnome-keyring libglib2.0-bin
   webkit2gtk-driver openssl bsdextrautils libarchive-tools curl zip unzip zstd bzip2
   desktop-file-utils procps
