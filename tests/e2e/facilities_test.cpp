@@ -230,6 +230,29 @@ TEST_F(FacilitiesTest, MalformedCallsAreAnsweredAndTheProgramGoesOn) {
   EXPECT_EQ(invoke("plugin:app|version"), json({{"answer", "0.2.4"}}));
 }
 
+// Under a window manager, a second launch takes the focus back from another program's window.
+TEST_F(FacilitiesTest, ASecondLaunchFocusesTheMainWindow) {
+  ASSERT_NO_FATAL_FAILURE(start(/*with_window_manager=*/true));
+  auto active = [&] {
+    std::string name = run({"xdotool", "getactivewindow", "getwindowname"});
+    return name.substr(0, name.find('\n'));
+  };
+  ASSERT_TRUE(wait_until([&] { return active() == "Nuvo Manager"; }, 10s)) << active();
+  SpawnSpec other;
+  other.argv = {"xmessage", "-title", "Another program", "another program"};
+  other.env = rig_->environment();
+  auto message = Process::spawn(other);
+  ASSERT_TRUE(message) << message.error();
+  ASSERT_TRUE(wait_until([&] { return active() == "Another program"; }, 10s)) << active();
+
+  auto second = rig_->launch(NUVO_BINARY, {}, {}, "second");
+  ASSERT_TRUE(second) << second.error();
+  auto code = second->wait_for(30s);
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_EQ(*code, 0);
+  EXPECT_TRUE(wait_until([&] { return active() == "Nuvo Manager"; }, 10s)) << active();
+}
+
 TEST_F(FacilitiesTest, MinimizeFromThePageIconifiesTheWindow) {
   ASSERT_NO_FATAL_FAILURE(start(/*with_window_manager=*/true));
   ASSERT_TRUE(wait_until([&] { return wm_state() == "Normal"; }, 10s)) << wm_state();
