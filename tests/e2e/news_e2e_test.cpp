@@ -12,6 +12,7 @@
 
 #include "build_settings.hpp"
 #include "e2e/rig.hpp"
+#include "api_port.hpp"
 #include "e2e_support.hpp"
 #include "standin/demo.hpp"
 #include "standin/standin.hpp"
@@ -21,19 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-// The loopback port of the build's API address; none when it names another host.
-std::optional<int> loopback_api_port() {
-  std::string_view base = settings::api_base;
-  for (std::string_view prefix : {"https://localhost:", "https://127.0.0.1:"}) {
-    if (!base.starts_with(prefix)) continue;
-    base.remove_prefix(prefix.size());
-    int port = 0;
-    auto [end, error] = std::from_chars(base.data(), base.data() + base.size(), port);
-    if (error == std::errc() && end == base.data() + base.size()) return port;
-  }
-  return std::nullopt;
-}
 
 class NewsE2e : public ::testing::Test {
  protected:

@@ -1,0 +1,25 @@
+// The tests that put the stand-in of the maker's servers on the build's own API address.
+#pragma once
+
+#include <charconv>
+#include <optional>
+#include <string_view>
+
+#include "build_settings.hpp"
+
+namespace nuvo::e2e {
+
+// The loopback port of the build's API address; none when it names another host.
+inline std::optional<int> loopback_api_port() {
+  std::string_view base = settings::api_base;
+  for (std::string_view prefix : {"https://localhost:", "https://127.0.0.1:"}) {
+    if (!base.starts_with(prefix)) continue;
+    base.remove_prefix(prefix.size());
+    int port = 0;
+    auto [end, error] = std::from_chars(base.data(), base.data() + base.size(), port);
+    if (error == std::errc() && end == base.data() + base.size()) return port;
+  }
+  return std::nullopt;
+}
+
+}  // namespace nuvo::e2e
