@@ -6,17 +6,4 @@
 #   bench/engine_install.sh [-B BUILD_DIR] [--size-mb N] [--runs N] [--curl PROGRAM] [--bsdtar PROGRAM]
 #
 # BUILD_DIR defaults to ./build of the checkout; it is configured when it does not exist yet.
-set -euo pipefail
-
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="$root/build"
-if [ "${1:-}" = "-B" ]; then
-  build="$(realpath -m "$2")"
-  shift 2
-fi
-
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-fi
-cmake --build "$build" --target nuvo_bench_engine_install
-exec "$build/bench/nuvo_bench_engine_install" "$@"
+exec "$(dirname "${BASH_SOURCE[0]}")/build_and_run.sh" nuvo_bench_engine_install "$@"

@@ -5,7 +5,13 @@
 #include <optional>
 #include <string_view>
 
+#include <expected>
+#include <memory>
+#include <string>
+
 #include "build_settings.hpp"
+#include "standin/demo.hpp"
+#include "standin/standin.hpp"
 
 namespace nuvo::e2e {
 
@@ -20,6 +26,15 @@ inline std::optional<int> loopback_api_port() {
     if (error == std::errc() && end == base.data() + base.size()) return port;
   }
   return std::nullopt;
+}
+
+// The stand-in of the maker's servers on `port`, serving its demo content.
+inline std::expected<std::unique_ptr<standin::StandIn>, std::string> demo_standin_on(int port) {
+  standin::Options on_port;
+  on_port.ports = {port};
+  auto server = standin::StandIn::start(on_port);
+  if (server) standin::serve_demo_content(**server);
+  return server;
 }
 
 }  // namespace nuvo::e2e

@@ -34,12 +34,9 @@ class NewsE2e : public ::testing::Test {
   void start() {
     const auto port = loopback_api_port();
     if (!port) GTEST_SKIP() << "the API address of this build is not on loopback";
-    standin::Options on_api_port;
-    on_api_port.ports = {*port};
-    auto server = standin::StandIn::start(on_api_port);
+    auto server = demo_standin_on(*port);
     ASSERT_TRUE(server) << server.error();
     server_ = std::move(*server);
-    standin::serve_demo_content(*server_);
 
     RigOptions options;
     options.with_driver = true;
