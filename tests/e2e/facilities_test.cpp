@@ -19,15 +19,6 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-// Ended: gone, or a zombie that its parent (the driver) has not reaped yet.
-bool process_ended(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return true;
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
-  auto close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
-}
-
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds bound) {
   for (auto deadline = std::chrono::steady_clock::now() + bound;
        std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms))

@@ -15,13 +15,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool alive(pid_t pid) {
-  // A zombie of another parent counts as ended.
-  const std::string state = read_text("/proc/" + std::to_string(pid) + "/stat");
-  if (state.empty()) return false;
-  const auto close = state.rfind(')');
-  return close != std::string::npos && state.size() > close + 2 && state[close + 2] != 'Z';
-}
+// A zombie of another parent counts as ended.
+bool alive(pid_t pid) { return !process_ended(pid); }
 
 Process shell(const std::string& script) {
   SpawnSpec spec;

@@ -12,8 +12,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -54,9 +52,9 @@ struct ProcStat {
 
 // /proc/<pid>/stat: "pid (comm) state ppid ...", where comm may hold blanks and parentheses.
 std::optional<ProcStat> read_stat(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!in || !std::getline(in, line)) return std::nullopt;
+  const auto text = read_proc_file(pid, "stat");
+  if (!text) return std::nullopt;
+  const std::string line = text->substr(0, text->find('\n'));
   auto close = line.rfind(')');
   if (close == std::string::npos) return std::nullopt;
   std::istringstream rest(line.substr(close + 1));
@@ -126,15 +124,40 @@ std::vector<pid_t> descendants(pid_t root) {
   return found;
 }
 
+std::optional<std::string> read_proc_file(pid_t pid, const char* name) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/" + name;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (got == 0) break;
+    text.append(chunk, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return text;
+}
+
+bool process_ended(pid_t pid) {
+  auto stat = read_stat(pid);
+  return !stat || stat->state == 'Z';
+}
+
 std::string process_name(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
-  std::string name;
-  std::getline(in, name);
-  return name;
+  const auto text = read_proc_file(pid, "comm");
+  return text ? text->substr(0, text->find('\n')) : std::string();
 }
 
 std::optional<long> resident_kib(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  const auto text = read_proc_file(pid, "status");
+  if (!text) return std::nullopt;
+  std::istringstream in(*text);
   std::string line;
   while (std::getline(in, line)) {
     if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
@@ -145,10 +168,7 @@ std::optional<long> resident_kib(pid_t pid) {
 namespace {
 
 bool environment_has(pid_t pid, const std::string& entry) {
-  const std::string env = [&] {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }();
+  const std::string env = read_proc_file(pid, "environ").value_or(std::string());
   std::size_t start = 0;
   while (start < env.size()) {
     std::size_t end = env.find('\0', start);

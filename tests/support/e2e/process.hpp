@@ -73,6 +73,13 @@ class Process {
 // in /proc. The root itself is not included.
 std::vector<pid_t> descendants(pid_t root);
 
+// The whole of /proc/<pid>/<name>, or none when the process is gone (also while it is being read:
+// a process that ends mid-read makes the read fail with ESRCH).
+std::optional<std::string> read_proc_file(pid_t pid, const char* name);
+
+// True when the process is gone, or a zombie that its parent has not reaped yet.
+bool process_ended(pid_t pid);
+
 // The short command name (/proc/<pid>/comm), or empty when the process is gone.
 std::string process_name(pid_t pid);
 
