@@ -52,9 +52,7 @@ class AclTest : public ::testing::Test {
     ASSERT_TRUE(rig) << rig.error();
     rig_ = std::move(*rig);
     // A clear-text token as an earlier version left it: a refused call must not reveal it.
-    fs::path token = rig_->home().data_home() / "Vantoro" / "Nuvo" / ".access";
-    fs::create_directories(token.parent_path());
-    std::ofstream(token) << "secret-token";
+    write_clear_token(*rig_, "secret-token");
 
     auto session = rig_->new_session({NUVO_BINARY, {}});
     ASSERT_TRUE(session) << session.error();
@@ -92,13 +90,7 @@ class AclTest : public ::testing::Test {
 };
 
 TEST_F(AclTest, TheLocalPageIsAnswered) {
-  auto answer = session_->execute_async(R"JS(
-    const done = arguments[arguments.length - 1];
-    window.__NUVO_IPC__.invoke("get_access_token").then((v) => done({answer: v}),
-                                                        (e) => done({rejected: e}));
-  )JS");
-  ASSERT_TRUE(answer) << answer.error();
-  EXPECT_EQ(*answer, json({{"answer", "secret-token"}}));
+  EXPECT_EQ(invoke_from_page(*session_, "get_access_token"), json({{"answer", "secret-token"}}));
 }
 
 TEST_F(AclTest, AFrameOfAnotherOriginInsideTheLocalPageIsRefused) {

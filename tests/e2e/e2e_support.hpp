@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <string>
 
@@ -28,6 +31,31 @@ inline void dump_logs(Rig& rig) {
     if (text.size() > 8000) text = "...\n" + text.substr(text.size() - 8000);
     std::cerr << "----- " << path.filename().string() << " -----\n" << text << "\n";
   }
+}
+
+// The program's data folder in the rig's home.
+inline std::filesystem::path data_dir(Rig& rig) {
+  return rig.home().data_home() / "Vantoro" / "Nuvo";
+}
+
+// Signs in as an earlier version left it: a clear-text token file.
+inline void write_clear_token(Rig& rig, const std::string& token) {
+  std::filesystem::create_directories(data_dir(rig));
+  std::ofstream(data_dir(rig) / ".access") << token;
+}
+
+// Calls a command from the session's page through the bridge. Answers {"answer": value} (null for
+// undefined), {"rejected": error text}, or {"driver": what failed} when the driver got no answer.
+inline nlohmann::json invoke_from_page(WebDriverSession& session, const std::string& command,
+                                       const nlohmann::json& args = nlohmann::json::object()) {
+  auto result = session.execute_async(R"JS(
+    const done = arguments[arguments.length - 1];
+    window.__NUVO_IPC__.invoke(arguments[0], arguments[1])
+      .then((v) => done({answer: v === undefined ? null : v}), (e) => done({rejected: String(e)}));
+  )JS",
+                                      nlohmann::json::array({command, args}));
+  if (!result) return nlohmann::json({{"driver", result.error()}});
+  return *result;
 }
 
 }  // namespace nuvo::e2e

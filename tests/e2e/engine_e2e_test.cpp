@@ -74,9 +74,7 @@ class EngineE2e : public ::testing::Test {
     ASSERT_TRUE(rig) << rig.error();
     rig_ = std::move(*rig);
 
-    const auto data_dir = rig_->home().data_home() / "Vantoro" / "Nuvo";
-    fs::create_directories(data_dir);
-    std::ofstream(data_dir / ".access") << "tok-e2e";
+    write_clear_token(*rig_, "tok-e2e");
 
     auto session = rig_->new_session({NUVO_BINARY, {}});
     ASSERT_TRUE(session) << session.error();
@@ -86,14 +84,7 @@ class EngineE2e : public ::testing::Test {
   }
 
   json invoke(const std::string& command, const json& args = json::object()) {
-    auto outcome = session_->execute_async(R"JS(
-      const [command, args, done] = arguments;
-      window.__NUVO_IPC__.invoke(command, args).then(
-          (value) => done({value}), (error) => done({error: String(error)}));
-    )JS",
-                                           json::array({command, args}));
-    if (!outcome) return json({{"error", "no answer: " + outcome.error()}});
-    return *outcome;
+    return invoke_from_page(*session_, command, args);
   }
 
   std::unique_ptr<standin::StandIn> server_;
@@ -107,7 +98,7 @@ class EngineE2e : public ::testing::Test {
 TEST_F(EngineE2e, ClosingTheWindowWithARunningEngineEndsTheEnginesWholeTree) {
   start();
   if (IsSkipped() || HasFatalFailure()) return;
-  const fs::path data_dir = rig_->home().data_home() / "Vantoro" / "Nuvo";
+  const fs::path data_dir = e2e::data_dir(*rig_);
 
   // Install, recording the progress the page is told of.
   auto listening = session_->execute_async(R"JS(
@@ -122,8 +113,8 @@ TEST_F(EngineE2e, ClosingTheWindowWithARunningEngineEndsTheEnginesWholeTree) {
   ASSERT_TRUE(listening) << listening.error();
   ASSERT_EQ(*listening, true);
   EXPECT_EQ(invoke("engine_install", {{"id", "latest"}}),
-            json({{"value", "Engine установлен: " + (data_dir / "Engine.exe").string()}}));
-  EXPECT_EQ(invoke("engine_is_installed"), json({{"value", true}}));
+            json({{"answer", "Engine установлен: " + (data_dir / "Engine.exe").string()}}));
+  EXPECT_EQ(invoke("engine_is_installed"), json({{"answer", true}}));
   // Events reach the page on the main thread after the answer may have; wait for the last one.
   json seen;
   for (auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -144,7 +135,7 @@ TEST_F(EngineE2e, ClosingTheWindowWithARunningEngineEndsTheEnginesWholeTree) {
 
   // Run it from the page.
   EXPECT_EQ(invoke("run_engine", {{"options", {{"verbose", true}}}}),
-            json({{"value", "Engine started"}}));
+            json({{"answer", "Engine started"}}));
   auto engine = engine_test::Standin::read(record_, 20s);
   ASSERT_TRUE(engine) << "the engine left no record at " << record_;
   engine_.emplace(std::move(*engine));
@@ -154,7 +145,7 @@ TEST_F(EngineE2e, ClosingTheWindowWithARunningEngineEndsTheEnginesWholeTree) {
   EXPECT_EQ(engine_->args[10], "--verbose");
   EXPECT_TRUE(engine_->tree_running());
   EXPECT_EQ(invoke("engine_status"),
-            json({{"value", {{"running", true}, {"message", "running"}}}}));
+            json({{"answer", {{"running", true}, {"message", "running"}}}}));
 
   // Close the window as a window manager would; the program ends, and the engine with it.
   auto window = rig_->x().wait_for_window_titled("Nuvo Manager", 10s);

@@ -137,14 +137,7 @@ class FacilitiesTest : public ::testing::Test {
 
   // Calls a command from the main window's page; answers {"answer": v} or {"rejected": text}.
   json invoke(const std::string& command, const json& args = json::object()) {
-    auto result = session_->execute_async(R"JS(
-      const done = arguments[arguments.length - 1];
-      window.__NUVO_IPC__.invoke(arguments[0], arguments[1])
-        .then((v) => done({answer: v === undefined ? null : v}), (e) => done({rejected: e}));
-    )JS",
-                                          json::array({command, args}));
-    if (!result) return json({{"driver", result.error()}});
-    return *result;
+    return invoke_from_page(*session_, command, args);
   }
 
   json open_plugin_window(const std::string& label) {

@@ -45,9 +45,7 @@ class NewsE2e : public ::testing::Test {
     ASSERT_TRUE(rig) << rig.error();
     rig_ = std::move(*rig);
     // Signed in: a clear-text token file, as an earlier version wrote it.
-    const auto data_dir = rig_->home().data_home() / "Vantoro" / "Nuvo";
-    std::filesystem::create_directories(data_dir);
-    std::ofstream(data_dir / ".access") << "tok-e2e";
+    write_clear_token(*rig_, "tok-e2e");
 
     auto session = rig_->new_session({NUVO_BINARY, {}});
     ASSERT_TRUE(session) << session.error();
@@ -64,15 +62,10 @@ class NewsE2e : public ::testing::Test {
 TEST_F(NewsE2e, TheLocalPageGetsTheStandInsNewsThroughTheBridge) {
   start();
   if (IsSkipped() || HasFatalFailure()) return;
-  auto outcome = session_->execute_async(R"JS(
-    const done = arguments[arguments.length - 1];
-    window.__NUVO_IPC__.invoke("get_news", {}).then(
-        (news) => done({news}), (error) => done({error: String(error)}));
-  )JS");
-  ASSERT_TRUE(outcome) << outcome.error();
-  ASSERT_TRUE(outcome->contains("news")) << outcome->dump();
+  const json outcome = invoke_from_page(*session_, "get_news");
+  ASSERT_TRUE(outcome.contains("answer")) << outcome.dump();
 
-  const json& news = (*outcome)["news"];
+  const json& news = outcome["answer"];
   const json expected = standin::demo_news();
   ASSERT_EQ(news.size(), expected.size()) << news.dump();
   for (std::size_t i = 0; i < news.size(); ++i) {

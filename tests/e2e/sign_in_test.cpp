@@ -124,7 +124,7 @@ class SignInTest : public ::testing::Test {
         .value_or(json("no answer"));
   }
 
-  fs::path token_file() const { return rig_->home().data_home() / "Vantoro" / "Nuvo" / ".access"; }
+  fs::path token_file() const { return data_dir(*rig_) / ".access"; }
 
   std::unique_ptr<Rig> rig_;
   std::optional<Process> keyring_;
