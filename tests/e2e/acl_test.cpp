@@ -54,10 +54,9 @@ class AclTest : public ::testing::Test {
     // A clear-text token as an earlier version left it: a refused call must not reveal it.
     write_clear_token(*rig_, "secret-token");
 
-    auto session = rig_->new_session({NUVO_BINARY, {}});
+    auto session = open_main_page(*rig_);
     ASSERT_TRUE(session) << session.error();
     session_.emplace(std::move(*session));
-    ASSERT_TRUE(session_->wait_for_element("#root [data-testid='frame']", 30s));
   }
 
   void TearDown() override {

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -42,6 +44,16 @@ inline std::filesystem::path data_dir(Rig& rig) {
 inline void write_clear_token(Rig& rig, const std::string& token) {
   std::filesystem::create_directories(data_dir(rig));
   std::ofstream(data_dir(rig) / ".access") << token;
+}
+
+// Starts the program through the rig's driver and waits until its page has rendered the frame.
+inline std::expected<WebDriverSession, std::string> open_main_page(Rig& rig) {
+  auto session = rig.new_session({NUVO_BINARY, {}});
+  if (!session) return std::unexpected(session.error());
+  // The page renders its content by script once loaded.
+  auto frame = session->wait_for_element("#root [data-testid='frame']", std::chrono::seconds(30));
+  if (!frame) return std::unexpected("the page frame never appeared: " + frame.error());
+  return std::move(*session);
 }
 
 // Calls a command from the session's page through the bridge. Answers {"answer": value} (null for

@@ -76,10 +76,9 @@ class EngineE2e : public ::testing::Test {
 
     write_clear_token(*rig_, "tok-e2e");
 
-    auto session = rig_->new_session({NUVO_BINARY, {}});
+    auto session = open_main_page(*rig_);
     ASSERT_TRUE(session) << session.error();
     session_.emplace(std::move(*session));
-    ASSERT_TRUE(session_->wait_for_element("#root [data-testid='frame']", 30s));
     ASSERT_TRUE(session_->set_timeouts(60000, std::nullopt, std::nullopt));
   }
 

@@ -47,10 +47,9 @@ class FacilitiesTest : public ::testing::Test {
     if (with_window_manager) {
       ASSERT_NO_FATAL_FAILURE(start_window_manager());
     }
-    auto session = rig_->new_session({NUVO_BINARY, {}});
+    auto session = open_main_page(*rig_);
     ASSERT_TRUE(session) << session.error();
     session_.emplace(std::move(*session));
-    ASSERT_TRUE(session_->wait_for_element("#root [data-testid='frame']", 30s));
     if (with_window_manager) return;  // the window sits in the manager's frame
     auto window = rig_->x().wait_for_window_titled("Nuvo Manager", 10s);
     ASSERT_TRUE(window) << window.error();

@@ -47,10 +47,9 @@ class NewsE2e : public ::testing::Test {
     // Signed in: a clear-text token file, as an earlier version wrote it.
     write_clear_token(*rig_, "tok-e2e");
 
-    auto session = rig_->new_session({NUVO_BINARY, {}});
+    auto session = open_main_page(*rig_);
     ASSERT_TRUE(session) << session.error();
     session_.emplace(std::move(*session));
-    ASSERT_TRUE(session_->wait_for_element("#root [data-testid='frame']", 30s));
     ASSERT_TRUE(session_->set_timeouts(30000, std::nullopt, std::nullopt));
   }
 

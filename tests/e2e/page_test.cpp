@@ -23,12 +23,9 @@ class PageTest : public ::testing::Test {
     auto rig = Rig::start(test_name(), options);
     ASSERT_TRUE(rig) << rig.error();
     rig_ = std::move(*rig);
-    auto session = rig_->new_session({NUVO_BINARY, {}});
+    auto session = open_main_page(*rig_);
     ASSERT_TRUE(session) << session.error();
     session_.emplace(std::move(*session));
-    // The page renders its content by script once loaded.
-    auto frame = session_->wait_for_element("#root [data-testid='frame']", 30s);
-    ASSERT_TRUE(frame) << frame.error();
   }
 
   void TearDown() override {

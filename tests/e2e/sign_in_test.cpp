@@ -27,10 +27,9 @@ class SignInTest : public ::testing::Test {
     ASSERT_TRUE(rig) << rig.error();
     rig_ = std::move(*rig);
     ASSERT_NO_FATAL_FAILURE(start_keyring());
-    auto session = rig_->new_session({NUVO_BINARY, {}});
+    auto session = open_main_page(*rig_);
     ASSERT_TRUE(session) << session.error();
     session_.emplace(std::move(*session));
-    ASSERT_TRUE(session_->wait_for_element("#root [data-testid='frame']", 30s));
     // Record every sign-in and plugin event the page receives.
     auto listening = session_->execute_async(R"JS(
       const done = arguments[arguments.length - 1];
