@@ -17,6 +17,7 @@
 #include <climits>
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -493,7 +494,15 @@ std::expected<std::unique_ptr<StandIn>, std::string> StandIn::start(Options opti
       ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
     server->set_keep_alive_max_count(kKeepAliveMaxCount);
-    server->new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+    // The worker threads exist once the pool is made; start() waits for that, so that nothing a
+    // test does after it (capping its address space, say) keeps the server from serving.
+    auto pool_made = std::make_shared<std::promise<void>>();
+    auto pool_ready = pool_made->get_future();
+    server->new_task_queue = [pool_made, told = std::make_shared<std::once_flag>()] {
+      auto* pool = new httplib::ThreadPool(kWorkerThreads);
+      std::call_once(*told, [&] { pool_made->set_value(); });
+      return pool;
+    };
     Core* core = &state->core;
     auto route = [core](const httplib::Request& req, httplib::Response& res) {
       core->serve(req, res);
@@ -519,10 +528,11 @@ std::expected<std::unique_ptr<StandIn>, std::string> StandIn::start(Options opti
     state->servers.push_back(std::move(server));
     state->ports.push_back(port);
     state->threads.emplace_back([raw] { raw->listen_after_bind(); });
-    // stop() only reaches a server whose loop has begun.
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!raw->is_running() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(1ms);
+    // stop() only reaches a server whose loop has begun, which it has once the pool is made.
+    if (pool_ready.wait_for(10s) != std::future_status::ready) {
+      StandIn partial(std::move(state));
+      return std::unexpected("the server on port " + std::to_string(port) + " did not start");
+    }
   }
   return std::unique_ptr<StandIn>(new StandIn(std::move(state)));
 }
