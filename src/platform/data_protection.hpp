@@ -5,6 +5,11 @@
 // the D-Bus session bus) in an item of our own schema. Sealed data is kProtectedMagic, a fresh
 // random nonce and a libsodium secretbox of the data under that key. Both calls are synchronous
 // and safe from any thread; they may wait on the keyring (an unlock prompt, say).
+//
+// After its first successful read the key is kept in locked process memory, so that reading the
+// token again costs no D-Bus round trip; sealing always asks the keyring and keeps what it gives.
+// A read that fails is not kept. A key removed from the keyring therefore still opens the file
+// until the program starts again.
 #pragma once
 
 #include <cstdint>
@@ -37,5 +42,8 @@ inline constexpr std::string_view kProtectionKeyLabel = "Nuvo Manager token key"
 // the box does not open under it.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> unprotect_for_user(
     std::span<const std::uint8_t> sealed);
+
+// Drops the kept key, as a new start of the program would.
+void forget_protection_key();
 
 }  // namespace nuvo::platform

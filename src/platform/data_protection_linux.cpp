@@ -84,6 +84,45 @@ std::expected<void, std::string> store_key(const Key& key) {
   return {};
 }
 
+// The key as last read from (or stored in) the keyring, so that reading the token does not wait on
+// a D-Bus round trip each time. It lives in locked, guarded memory (sodium_malloc), never in a
+// swap file. Only a successful read fills it; a failed one leaves it as it was.
+class KeyCache {
+ public:
+  bool copy_to(Key& key) {
+    std::lock_guard lock(mutex_);
+    if (!filled_) return false;
+    std::memcpy(key.bytes.data(), slot(), kKeySize);
+    return true;
+  }
+  void keep(const Key& key) {
+    std::lock_guard lock(mutex_);
+    if (slot() == nullptr) return;  // no locked memory to be had: simply ask the keyring each time
+    std::memcpy(slot(), key.bytes.data(), kKeySize);
+    filled_ = true;
+  }
+  void forget() {
+    std::lock_guard lock(mutex_);
+    if (slot() != nullptr) sodium_memzero(slot(), kKeySize);
+    filled_ = false;
+  }
+
+ private:
+  std::uint8_t* slot() {
+    if (memory_ == nullptr && sodium_ready())
+      memory_ = static_cast<std::uint8_t*>(sodium_malloc(kKeySize));
+    return memory_;
+  }
+  std::mutex mutex_;
+  std::uint8_t* memory_ = nullptr;  // kept for the life of the process
+  bool filled_ = false;
+};
+
+KeyCache& key_cache() {
+  static KeyCache* cache = new KeyCache;  // never destroyed: readers may run during exit
+  return *cache;
+}
+
 // Two threads that both find no key must not each make one: the second would replace the
 // first, and whatever the first sealed would never open again.
 std::mutex key_creation_mutex;
@@ -92,7 +131,10 @@ std::expected<void, std::string> lookup_or_create_key(Key& key) {
   std::lock_guard lock(key_creation_mutex);
   auto found = lookup_key(key);
   if (!found) return std::unexpected(found.error());
-  if (*found == Lookup::found) return {};
+  if (*found == Lookup::found) {
+    key_cache().keep(key);
+    return {};
+  }
   // No key, or one that nothing can have been sealed with: make a fresh one.
   fill_random(key.bytes);
   if (auto stored = store_key(key); !stored) return stored;
@@ -101,7 +143,29 @@ std::expected<void, std::string> lookup_or_create_key(Key& key) {
   found = lookup_key(key);
   if (!found) return std::unexpected(found.error());
   if (*found != Lookup::found) return std::unexpected(std::string("the key did not read back"));
+  key_cache().keep(key);
   return {};
+}
+
+// The key as the keyring holds it now, kept for the next reads when it is there.
+std::expected<void, std::string> read_key(Key& key) {
+  auto found = lookup_key(key);
+  if (!found) return std::unexpected(found.error());
+  if (*found == Lookup::missing) return std::unexpected(std::string("no protection key"));
+  if (*found == Lookup::unreadable) {
+    return std::unexpected(std::string("the protection key is unreadable"));
+  }
+  key_cache().keep(key);
+  return {};
+}
+
+bool open_box(std::span<const std::uint8_t> sealed, const Key& key,
+              std::vector<std::uint8_t>& clear) {
+  const std::uint8_t* nonce = sealed.data() + kProtectedMagic.size();
+  const std::span box = sealed.subspan(kHeaderSize);
+  clear.assign(box.size() - crypto_secretbox_MACBYTES, 0);
+  return crypto_secretbox_open_easy(clear.data(), box.data(), box.size(), nonce,
+                                    key.bytes.data()) == 0;
 }
 
 }  // namespace
@@ -129,21 +193,17 @@ std::expected<std::vector<std::uint8_t>, std::string> unprotect_for_user(
   }
   if (!sodium_ready()) return std::unexpected(std::string("libsodium cannot be initialised"));
   Key key;
-  auto found = lookup_key(key);
-  if (!found) return std::unexpected(found.error());
-  if (*found == Lookup::missing) return std::unexpected(std::string("no protection key"));
-  if (*found == Lookup::unreadable) {
-    return std::unexpected(std::string("the protection key is unreadable"));
-  }
-
-  const std::uint8_t* nonce = sealed.data() + kProtectedMagic.size();
-  const std::span box = sealed.subspan(kHeaderSize);
-  std::vector<std::uint8_t> clear(box.size() - crypto_secretbox_MACBYTES);
-  if (crypto_secretbox_open_easy(clear.data(), box.data(), box.size(), nonce, key.bytes.data()) !=
-      0) {
+  std::vector<std::uint8_t> clear;
+  // The kept key first; when it does not open the box, the keyring may hold a newer one (another
+  // process signed in again), so ask it once.
+  if (key_cache().copy_to(key) && open_box(sealed, key, clear)) return clear;
+  if (auto read = read_key(key); !read) return std::unexpected(read.error());
+  if (!open_box(sealed, key, clear)) {
     return std::unexpected(std::string("the protected data does not open with this user's key"));
   }
   return clear;
 }
+
+void forget_protection_key() { key_cache().forget(); }
 
 }  // namespace nuvo::platform

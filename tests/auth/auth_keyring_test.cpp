@@ -77,6 +77,13 @@ void store_key_text(const std::string& text) {
   EXPECT_EQ(error, nullptr) << error->message;
 }
 
+std::string key_text_of(const std::array<unsigned char, 32>& key) {
+  std::array<char, sodium_base64_ENCODED_LEN(32, sodium_base64_VARIANT_ORIGINAL)> text{};
+  sodium_bin2base64(text.data(), text.size(), key.data(), key.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  return text.data();
+}
+
 void clear_key() {
   GError* error = nullptr;
   secret_password_clear_sync(key_schema(), nullptr, &error,
@@ -103,6 +110,7 @@ class KeyringToken : public TempHome {
   void SetUp() override {
     TempHome::SetUp();
     clear_key();  // each test starts with no key, also when the binary runs them all at once
+    platform::forget_protection_key();  // and as a fresh start of the program, keeping none
   }
 };
 
@@ -190,9 +198,12 @@ TEST_F(KeyringToken, FileSealedUnderAnotherKeyIsAbsent) {
   EXPECT_EQ(get_access_token(), std::nullopt);
 }
 
-TEST_F(KeyringToken, LostKeyLeavesTheFileUnreadableUntilTheNextSignIn) {
+TEST_F(KeyringToken, LostKeyLeavesTheFileUnreadableFromTheNextStartUntilTheNextSignIn) {
   ASSERT_TRUE(set_access_token("token-sealed-with-the-lost-key").has_value());
   clear_key();
+  // The running program keeps the key it has read; the next start no longer finds it.
+  EXPECT_EQ(get_access_token(), "token-sealed-with-the-lost-key");
+  platform::forget_protection_key();
   EXPECT_TRUE(has_access_token());
   // The sealed bytes fall back to the clear-text rule; 40 random bytes of nonce and tag are
   // never all valid UTF-8 in practice.
@@ -213,6 +224,29 @@ TEST_F(KeyringToken, UnreadableKeyIsReplacedAtTheNextSignIn) {
   ASSERT_TRUE(set_access_token("token-under-a-fresh-key").has_value());
   EXPECT_NE(stored_key_text(), "this is not a key");
   EXPECT_EQ(get_access_token(), "token-under-a-fresh-key");
+}
+
+TEST_F(KeyringToken, KeyReplacedByAnotherInstanceIsReadAgain) {
+  ASSERT_TRUE(set_access_token("token-under-the-first-key").has_value());
+  ASSERT_EQ(get_access_token(), "token-under-the-first-key");  // the first key is kept now
+
+  // Another instance of the program replaces the key and seals a new token under it.
+  std::array<unsigned char, 32> key{};
+  randombytes_buf(key.data(), key.size());
+  clear_key();
+  store_key_text(key_text_of(key));
+  write(token_file(), seal("token-under-the-second-key", key));
+  EXPECT_EQ(get_access_token(), "token-under-the-second-key");
+}
+
+TEST_F(KeyringToken, FailedKeyReadIsNotKept) {
+  std::array<unsigned char, 32> key{};
+  randombytes_buf(key.data(), key.size());
+  write(token_file(), seal("token-whose-key-comes-later", key));
+  EXPECT_EQ(get_access_token(), std::nullopt);  // no key in the keyring yet
+
+  store_key_text(key_text_of(key));
+  EXPECT_EQ(get_access_token(), "token-whose-key-comes-later");
 }
 
 TEST_F(KeyringToken, WriteFailureAnswersTheOsError) {
