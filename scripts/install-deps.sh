@@ -20,6 +20,9 @@ packages=(
   xvfb xauth x11-utils xdotool openbox dbus dbus-bin dbus-x11 gnome-keyring libglib2.0-bin
   webkit2gtk-driver openssl bsdextrautils libarchive-tools curl zip unzip zstd bzip2
   desktop-file-utils procps
+  # the fuzz targets (bench/fuzz.sh): libFuzzer and the sanitizers (Debian's default clang 14 cannot
+  # compile std::expected)
+  clang-19 libclang-rt-19-dev
 )
 
 missing=()

@@ -12,6 +12,29 @@ int hex_value(char c) {
   return -1;
 }
 
+// Decoded bytes that are not UTF-8 are replaced, as form decoding does. GLib takes a NUL for
+// invalid and would replace it too, so each run between NULs is mended on its own and the NULs
+// are kept.
+std::string valid_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t start = 0;;) {
+    const std::size_t nul = bytes.find('\0', start);
+    const std::string_view run =
+        bytes.substr(start, nul == std::string_view::npos ? nul : nul - start);
+    if (g_utf8_validate(run.data(), static_cast<gssize>(run.size()), nullptr)) {
+      out += run;
+    } else {
+      gchar* valid = g_utf8_make_valid(run.data(), static_cast<gssize>(run.size()));
+      out += valid;
+      g_free(valid);
+    }
+    if (nul == std::string_view::npos) return out;
+    out += '\0';
+    start = nul + 1;
+  }
+}
+
 std::string percent_decode_form(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -27,13 +50,7 @@ std::string percent_decode_form(std::string_view text) {
       out += c;
     }
   }
-  // Decoded bytes that are not UTF-8 are replaced, as form decoding does.
-  if (!g_utf8_validate(out.data(), static_cast<gssize>(out.size()), nullptr)) {
-    gchar* valid = g_utf8_make_valid(out.data(), static_cast<gssize>(out.size()));
-    out = valid;
-    g_free(valid);
-  }
-  return out;
+  return valid_utf8(out);
 }
 
 }  // namespace

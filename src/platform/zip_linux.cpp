@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <vector>
@@ -175,6 +176,9 @@ struct ZipArchive::Impl {
     ZipEntry entry;
     entry.index = index;
     entry.name = name;
+    // The reader turns "\" into "/" only in names it can decode; one that is no UTF-8 kept it,
+    // and "dir\" then did not read as a folder.
+    std::ranges::replace(entry.name, '\\', '/');
     entry.size = archive_entry_size_is_set(header) != 0
                      ? static_cast<std::uint64_t>(archive_entry_size(header))
                      : 0;

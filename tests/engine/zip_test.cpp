@@ -186,6 +186,9 @@ TEST_F(ZipTest, NamesComeBackAsStored) {
       zip_entry(std::string("cut\0hidden/../x", 15), "4"),
       zip_entry("h\xC3\xA9llo/\xC3\xBCn\xC3\xAF.txt", "5"),                     // flagged UTF-8
       zip_entry("raw\x82name.txt", "6", Method::deflate, std::nullopt, false),  // as stored
+      // A name that is no UTF-8 keeps its bytes, but "\\" still becomes "/".
+      zip_entry("raw\x82\\dos.txt", "7", Method::deflate, std::nullopt, false),
+      zip_entry("raw\xD0\\unix.txt", "8", Method::deflate, 0100644, false),
       zip_entry("folder/", "", Method::stored),
   };
   const std::pair<std::string, std::string> expected[] = {
@@ -197,6 +200,8 @@ TEST_F(ZipTest, NamesComeBackAsStored) {
       {"cut", "cut"},
       {"h\xC3\xA9llo/\xC3\xBCn\xC3\xAF.txt", "h\xC3\xA9llo/\xC3\xBCn\xC3\xAF.txt"},
       {"raw\x82name.txt", "raw\x82name.txt"},
+      {"raw\x82/dos.txt", "raw\x82/dos.txt"},
+      {"raw\xD0/unix.txt", "raw\xD0/unix.txt"},
       {"folder/", "folder"},
   };
   const auto bytes = build_zip(entries);

@@ -4,10 +4,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "commands/auth/auth.hpp"
 #include "e2e/test_home.hpp"
 #include "lib/deep_link.hpp"
+#include "platform/url.hpp"
 #include "support/keyring.hpp"
 
 namespace nuvo {
@@ -48,16 +52,36 @@ class DeepLinkTest : public ::testing::Test {
   std::optional<e2e::TestHome> home_;
 };
 
+TEST(FormUrlencodedTest, NulsStayAndOnlyWhatIsNotUtf8IsReplaced) {
+  using namespace std::string_literals;
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    std::string query;
+    Pairs pairs;
+  };
+  const Case cases[] = {
+      {"a=%00&b=x%00y", {{"a", "\0"s}, {"b", "x\0y"s}}},
+      {"k=a\0b&\0=v"s, {{"k", "a\0b"s}, {"\0"s, "v"}}},
+      {"t=x%00y%FFz", {{"t", "x\0y\uFFFDz"s}}},
+      {"%C3%28=%00%FF", {{"\uFFFD(", "\0\uFFFD"s}}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(platform::parse_form_urlencoded(c.query), c.pairs) << c.query;
+}
+
 TEST_F(DeepLinkTest, SignInLinksStoreTheFirstTokenDecoded) {
+  using namespace std::string_literals;
   struct Case {
     const char* url;
-    const char* token;
+    std::string token;
   };
   const Case cases[] = {
       {"nuvo://auth?token=a+b%2Bc&token=x", "a b+c"},
       {"NUVO://auth?token=t", "t"},
       {"nuvo://auth?token=", ""},
       {"nuvo://auth/some/path?x=1&token=%D1%82%D0%BE%D0%BA%D0%B5%D0%BD#frag", "токен"},
+      // An escaped NUL is part of the token, not its end.
+      {"nuvo://auth?token=ab%00cd", "ab\0cd"s},
   };
   for (const auto& c : cases) {
     auto action = link(c.url);
