@@ -7,6 +7,7 @@
 
 #include "archives/zip_builder.hpp"
 #include "standin/hub.hpp"
+#include "standin/plugins.hpp"
 
 namespace nuvo::standin {
 
@@ -188,6 +189,104 @@ std::string demo_engine_archive() {
   return std::string(bytes.begin(), bytes.end());
 }
 
+namespace {
+
+// A plugin's own page: it greets the page that frames it through the message the frame accepts.
+std::string plugin_page(std::string_view title, std::string_view colour, std::string_view text) {
+  return "<!doctype html><html><head><meta charset='utf-8'><title>" + std::string(title) +
+         "</title><style>body{margin:0;font-family:sans-serif;background:" + std::string(colour) +
+         ";color:white;display:flex;align-items:center;justify-content:center;height:100vh}"
+         "main{max-width:28em;padding:2em}</style></head><body><main><h1>" +
+         std::string(title) + "</h1><p>" + std::string(text) +
+         "</p><p id='who'></p><button id='hello'>Say hello</button></main><script>"
+         "const q=new URLSearchParams(location.search);"
+         "document.getElementById('who').textContent=q.has('clientId')?"
+         "'Framed for client '+q.get('clientId'):'Opened in its own window';"
+         "document.getElementById('hello').onclick=()=>parent.postMessage("
+         "{method:'message',params:['success','Hello from " +
+         std::string(title) + "']},'*');</script></body></html>";
+}
+
+json webview(const std::string& base, std::string_view id, std::string_view title) {
+  return {{"url", base + "/plugin-pages/" + std::string(id) + "/"},
+          {"title", title},
+          {"width", 960},
+          {"height", 640}};
+}
+
+}  // namespace
+
+std::vector<json> demo_plugins(const std::string& base) {
+  return {
+      {
+          {"id", "demo-calendar"},
+          {"name", "Calendra"},
+          {"publisher", "Calendra Labs"},
+          {"info", "<p>Lets the engine read and plan your <b>calendar</b>.</p>"},
+          {"connection", nullptr},
+          {"type", "remote"},
+          {"release",
+           {{"id", 101},
+            {"version", "2.1.0"},
+            {"settings",
+             {{"connect",
+               {{"mode", "authorization"},
+                {"params",
+                 {{"url", base +
+                              "/site/plugins/authorize?response_type=code&client_id={clientId}"
+                              "&redirect_uri={redirectUri}&scope={scope}&state={state}"},
+                  {"clientId", "calendra-nuvo"},
+                  {"redirectUri", base + "/site/plugins/connected"},
+                  {"scope", {"calendar.read", "calendar.write"}},
+                  {"server", {{"name", "Calendra"}, {"logo", picture("#2563eb", "#38bdf8", "C")}}}}}}},
+              {"webview", webview(base, "demo-calendar", "Calendra")}}}}},
+      },
+      {
+          {"id", "demo-notes"},
+          {"name", "Notes"},
+          {"publisher", "Vantoro"},
+          {"info", "<p>Keeps notes <i>on this computer</i> for the engine to search.</p>"},
+          {"connection", nullptr},
+          {"type", "local"},
+          {"release",
+           {{"id", 202},
+            {"version", "1.3.0"},
+            {"settings",
+             {{"connect", {{"mode", "install"}, {"params", {{"path", "demo/notes"}}}}},
+              {"webview", webview(base, "demo-notes", "Notes")}}}}},
+      },
+      {
+          {"id", "demo-weather"},
+          {"name", "Weather"},
+          {"publisher", "Skyline"},
+          {"info", "<p>Forecasts for the places you name.</p>"},
+          {"connection", nullptr},
+          {"type", "remote"},
+          {"release",
+           {{"id", 303},
+            {"version", "0.9.1"},
+            {"settings",
+             {{"connect", {{"mode", "connect"}, {"params", json::object()}}},
+              {"webview", webview(base, "demo-weather", "Weather")}}}}},
+      },
+  };
+}
+
+std::string demo_plugin_archive() {
+  using test_archives::Method;
+  using test_archives::zip_entry;
+  const auto bytes = test_archives::build_zip({
+      zip_entry("notes/", "", Method::stored, 040755),
+      zip_entry("notes/index.html", "<!doctype html><title>Notes</title><p>Notes plugin</p>\n"),
+      zip_entry("notes/plugin.json", R"({"name":"notes","entry":"bin/start.sh"})"
+                                     "\n",
+                Method::stored),
+      zip_entry("notes/bin/start.sh", "#!/bin/sh\necho notes plugin\n", Method::deflate,
+                0100755),
+  });
+  return std::string(bytes.begin(), bytes.end());
+}
+
 json demo_run_flags() {
   return {{"debugMode", true}, {"safeMode", false}, {"verboseLog", true}, {"experimental", 1}};
 }
@@ -196,8 +295,38 @@ void serve_demo_content(StandIn& server) {
   server.reply("GET", "/nuvo/profile/get", Reply::json({{"payload", demo_profile()}}));
   server.reply("GET", "/nuvo/news/get", Reply::json({{"payload", demo_news()}}));
   server.reply("GET", "/webhook/run-flags", Reply::json({{"payload", demo_run_flags()}}));
-  // The plugins installed on this machine, which run_engine hands to the engine: none yet.
-  server.reply("GET", "/nuvo/plugins/installed/local", Reply::json({{"payload", json::array()}}));
+  // The marketplace. Connected plugins show up in the installed lists, so the plugins that
+  // run_engine hands to the engine are the local ones installed here.
+  const std::string base = "https://localhost:" + std::to_string(server.port());
+  const std::vector<json> plugins = demo_plugins(base);
+  const MarkConnected mark_connected = serve_plugin_catalogue(server, plugins);
+  serve_plugin_release(server,
+                       {"demo-notes", "202",
+                        std::make_shared<const std::string>(demo_plugin_archive())});
+  for (const json& plugin : plugins) {
+    const std::string id = plugin["id"];
+    const std::string colour = id == "demo-calendar" ? "#1d4ed8"
+                               : id == "demo-notes"  ? "#047857"
+                                                     : "#7c2d12";
+    server.reply("GET", "/plugin-pages/" + id + "/",
+                 Reply::text(plugin_page(plugin["name"].get<std::string>(), colour,
+                                         plugin["info"].get<std::string>()),
+                             200, "text/html; charset=utf-8"));
+  }
+  // The authorization server of the "authorization" plugin: allowing marks the plugin connected
+  // and hands the browser back to the program through its URL scheme.
+  server.reply("GET", "/site/plugins/authorize",
+               Reply::text("<!doctype html><meta charset='utf-8'><title>Calendra</title>"
+                           "<h1>Allow Nuvo to use your calendar?</h1>"
+                           "<p><a href='/site/plugins/allow'>Allow</a></p>",
+                           200, "text/html; charset=utf-8"));
+  server.handle("GET", "/site/plugins/allow", [mark_connected](const RecordedRequest&) {
+    mark_connected("demo-calendar");
+    return Reply::text("<!doctype html><meta charset='utf-8'><title>Connected</title>"
+                       "<p>Connected. You can go back to Nuvo Manager.</p>"
+                       "<script>location.href='nuvo://connect?pluginId=demo-calendar'</script>",
+                       200, "text/html; charset=utf-8");
+  });
 
   // Saved values are served back, so the form shows what was saved last.
   struct Saved {

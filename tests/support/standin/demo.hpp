@@ -1,10 +1,14 @@
 // Plausible content for the demo run: a signed-in user's profile, three news cards (both kinds of
 // action), an engine configuration with a schema of groups, arrays and every field kind (saves
-// are kept and served back), run flags, an empty list of locally installed plugins, and an
-// engine release for every id the hub is asked for. The release's archive holds a demo engine, a
+// are kept and served back), run flags, a plugin marketplace with one plugin per connect mode
+// ("authorization", "install" with a small archive on the hub, "connect"), each with its own page
+// served here, and an engine release for every id the hub is asked for. The release's archive holds a demo engine, a
 // small shell script named Engine.exe that notes its start beside itself and idles until it is
 // stopped (the real engine is not part of this project).
 #pragma once
+
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -20,6 +24,12 @@ namespace nuvo::standin {
 // The demo engine's ZIP archive: nuvo-engine/Engine.exe (the script, mode 0755) and
 // nuvo-engine/README.txt.
 [[nodiscard]] std::string demo_engine_archive();
+// The marketplace's three records, their pages and the authorization page on `base`
+// ("https://localhost:<port>").
+[[nodiscard]] std::vector<nlohmann::json> demo_plugins(const std::string& base);
+// The "install" plugin's ZIP archive: notes/, notes/index.html, notes/plugin.json and an
+// executable notes/bin/start.sh.
+[[nodiscard]] std::string demo_plugin_archive();
 
 // Scripts `server` with all of the above, each wrapped in {"payload": ...}.
 void serve_demo_content(StandIn& server);

@@ -29,4 +29,22 @@ std::string serve_engine_release(StandIn& server, const EngineRelease& release) 
   return url;
 }
 
+std::string plugin_hub_path(std::string_view plugin_id, std::string_view release_id) {
+  return std::string(kPluginHubPrefix) + std::string(plugin_id) + "/" + std::string(release_id);
+}
+
+void serve_plugin_hub(StandIn& server, std::string_view plugin_id, std::string_view release_id,
+                      const nlohmann::json& payload, int status) {
+  server.reply("GET", plugin_hub_path(plugin_id, release_id),
+               Reply::json({{"payload", payload}}, status));
+}
+
+std::string serve_plugin_release(StandIn& server, const PluginRelease& release) {
+  const std::string url =
+      serve_archive(server, "plugin-" + release.plugin_id + "-" + release.release_id + ".zip",
+                    Reply::shared(release.archive));
+  serve_plugin_hub(server, release.plugin_id, release.release_id, {{"url", url}});
+  return url;
+}
+
 }  // namespace nuvo::standin

@@ -19,6 +19,7 @@
 namespace nuvo::standin {
 
 inline constexpr std::string_view kEngineHubPrefix = "/nuvo/hub/engine/";
+inline constexpr std::string_view kPluginHubPrefix = "/nuvo/hub/plugin/";
 inline constexpr std::string_view kArchivePrefix = "/archives/";
 
 // The path an archive of that name is served at.
@@ -41,5 +42,22 @@ struct EngineRelease {
 // The archive at "/archives/engine-<id>.zip" with its Content-Length, and the hub entry for the
 // id naming it. Answers the archive's location.
 std::string serve_engine_release(StandIn& server, const EngineRelease& release);
+
+// "/nuvo/hub/plugin/" + plugin id + "/" + release id.
+[[nodiscard]] std::string plugin_hub_path(std::string_view plugin_id, std::string_view release_id);
+
+// The plugin hub path for the two ids answers {"payload": payload} with `status`.
+void serve_plugin_hub(StandIn& server, std::string_view plugin_id, std::string_view release_id,
+                      const nlohmann::json& payload, int status = 200);
+
+struct PluginRelease {
+  std::string plugin_id;
+  std::string release_id;  // as the hub path carries it: the release id's JSON text
+  std::shared_ptr<const std::string> archive;
+};
+
+// The archive at "/archives/plugin-<id>-<release>.zip" with its Content-Length, and the plugin
+// hub entry naming it. Answers the archive's location.
+std::string serve_plugin_release(StandIn& server, const PluginRelease& release);
 
 }  // namespace nuvo::standin
