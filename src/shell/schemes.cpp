@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "platform/json_depth.hpp"
 #include "shell/app_impl.hpp"
-#include "shell/json_depth.hpp"
 #include "shell/runtime.hpp"
 
 namespace nuvo::shell {
@@ -139,8 +139,9 @@ void serve_ipc(WebKitURISchemeRequest* request, gpointer data) {
 
   std::string body = read_body(request);
   if (!body.empty()) {
-    auto args = json_depth_within(body) ? nlohmann::json::parse(body, nullptr, false)
-                                        : nlohmann::json(nlohmann::json::value_t::discarded);
+    auto args = platform::json_depth_within(body)
+                    ? nlohmann::json::parse(body, nullptr, false)
+                    : nlohmann::json(nlohmann::json::value_t::discarded);
     if (args.is_discarded()) {
       call.resolver.resolve(std::unexpected("invalid JSON in the arguments of `" + command + "`"));
       return;

@@ -9,7 +9,9 @@
 #include "commands/api/client.hpp"
 #include "commands/api/device_headers.hpp"
 #include "commands/api/envelope.hpp"
+#include "commands/api/signed_request.hpp"
 #include "commands/api/status.hpp"
+#include "commands/api/texts.hpp"
 #include "commands/auth/auth.hpp"
 #include "commands/news/news.hpp"
 #include "commands_fixture.hpp"
@@ -228,14 +230,13 @@ class DeviceHeadersTest : public CommandsTest {
   standin::RecordedRequest send_signed(bool second_client_id = false) {
     server().clear_requests();
     server().reply("GET", "/probe", Reply::json({{"payload", nullptr}}));
-    auto client = api::Client::create();
-    EXPECT_TRUE(client);
-    api::Request request = api::get(server().base_url() + "/probe");
-    api::add_bearer(request, "tok-3f9a");
-    api::add_device_headers(request, api::build_device_headers(app()));
-    if (second_client_id) api::add_client_id_again(request);
-    auto reply = client->send(request);
-    EXPECT_TRUE(reply) << reply.error();
+    sign_in("tok-3f9a");
+    api::SignedRequest how;
+    how.request = [this] { return api::get(server().base_url() + "/probe"); };
+    how.app = &app();
+    how.client_id_again = second_client_id;
+    auto sent = api::send_signed(how);
+    EXPECT_TRUE(sent) << sent.error();
     auto seen = server().requests();
     EXPECT_EQ(seen.size(), 1u);
     return seen.empty() ? standin::RecordedRequest{} : seen.front();
@@ -314,6 +315,92 @@ TEST_F(DeviceHeadersTest, AClientIdWithALineFeedFailsBeforeAnythingIsSent) {
                               "/nuvo/news/get): invalid value for header \"x-client-id\": "
                               "control characters are not allowed");
   EXPECT_TRUE(server().requests().empty());
+}
+
+// ---- the signed request on its own: the order of its steps and the reply rules
+
+class SignedRequestTest : public CommandsTest {
+ protected:
+  using Answer = std::expected<nlohmann::json, std::string>;
+
+  api::SignedRequest probe() {
+    api::SignedRequest how;
+    how.request = [this] { return api::get(server().base_url() + "/probe"); };
+    how.app = &app();
+    return how;
+  }
+};
+
+TEST_F(SignedRequestTest, SignedOutNothingIsMadeAndTheClientIdIsNotRead) {
+  int made = 0;
+  api::SignedRequest how = probe();
+  how.request = [&] {
+    ++made;
+    return api::get(server().base_url() + "/probe");
+  };
+  how.client_id_again = true;
+  how.signed_out = nlohmann::json::array({"signed out"});
+  server().reply("GET", "/probe", Reply::json({{"payload", 1}}));
+  EXPECT_EQ(api::send_signed(how), Answer(nlohmann::json::array({"signed out"})));
+  EXPECT_EQ(made, 0);
+  // Reading the client id would have created its file.
+  EXPECT_FALSE(fs::exists(data_dir() / ".client"));
+  EXPECT_TRUE(server().requests().empty());
+
+  sign_in();
+  EXPECT_EQ(api::send_signed(how), Answer(1));
+  EXPECT_EQ(made, 1);
+  EXPECT_TRUE(fs::exists(data_dir() / ".client"));
+}
+
+TEST_F(SignedRequestTest, ARequestThatCannotBeMadeSendsNothing) {
+  sign_in();
+  api::SignedRequest how = probe();
+  how.request = []() -> std::expected<api::Request, std::string> {
+    return std::unexpected(std::string("Unknown store type: x"));
+  };
+  EXPECT_EQ(api::send_signed(how), Answer(std::unexpected("Unknown store type: x")));
+  EXPECT_TRUE(server().requests().empty());
+}
+
+TEST_F(SignedRequestTest, TheReplyIsReadByTheRuleTheCallerNames) {
+  sign_in();
+  api::ReplyRule any_status;
+  api::ReplyRule payload_required;
+  payload_required.missing_payload = "Missing hub payload";
+  api::ReplyRule two_hundreds;
+  two_hundreds.status_prefix = "Hub returned ";
+  two_hundreds.json_prefix = "Hub JSON error: ";
+  api::ReplyRule unread = two_hundreds;
+  unread.status_prefix = "Install callback returned ";
+  unread.read_body = false;
+  const struct {
+    const char* what;
+    api::ReplyRule rule;
+    Reply reply;
+    Answer answer;
+  } cases[] = {
+      {"any status is read", any_status, Reply::json({{"payload", {1}}}, 500), nlohmann::json({1})},
+      {"no payload reads as null", any_status, Reply::json({{"other", 1}}), nlohmann::json()},
+      {"no payload has its text", payload_required, Reply::json({{"other", 1}}),
+       std::unexpected("Missing hub payload")},
+      {"a null payload is one", payload_required, Reply::json({{"payload", nullptr}}),
+       nlohmann::json()},
+      {"outside 2xx, before the body", two_hundreds, Reply::text("not json", 404),
+       std::unexpected("Hub returned 404 Not Found")},
+      {"299 is a success", two_hundreds, Reply::json({{"payload", 2}}, 299), nlohmann::json(2)},
+      {"the decode text after its prefix", two_hundreds, Reply::text("nope"),
+       std::unexpected("Hub JSON error: error decoding response body: " + reader_message("nope"))},
+      {"a body never read", unread, Reply::text("not json", 201), nlohmann::json()},
+      {"a body never read, its status still judged", unread, Reply::text("", 409),
+       std::unexpected("Install callback returned 409 Conflict")},
+  };
+  for (const auto& c : cases) {
+    server().reply("GET", "/probe", c.reply);
+    api::SignedRequest how = probe();
+    how.reply = c.rule;
+    EXPECT_EQ(api::send_signed(how), c.answer) << c.what;
+  }
 }
 
 }  // namespace

@@ -51,6 +51,9 @@ TEST_F(SharedRules, WithoutATokenNothingIsSent) {
   for (const auto& c : kCommands) answer_json(c.path, {{"payload", json::array()}});
   for (const auto& [name, result] : expected) EXPECT_EQ(run(name), result) << name;
   EXPECT_TRUE(server().requests().empty());
+  // The token is read first: none of them got as far as the client id, whose reading would have
+  // created its file.
+  EXPECT_FALSE(fs::exists(data_dir() / ".client"));
 }
 
 TEST_F(SharedRules, ABodyThatIsNotJsonGivesTheDecodeText) {

@@ -439,6 +439,7 @@ TEST_F(EngineInstallTest, SignedOutSendsNothing) {
   EXPECT_EQ(install(), CommandResult(std::unexpected("Access token not found")));
   EXPECT_EQ(app().event_texts(), std::vector<std::string>{kGettingMetadata});
   EXPECT_TRUE(server().requests().empty());
+  EXPECT_FALSE(fs::exists(data_dir() / ".client"));
 }
 
 TEST_F(EngineInstallTest, AHubThatCannotBeReachedFailsWithTheClientsText) {

@@ -77,6 +77,7 @@ TEST_F(FetchPluginsTest, SignedOutAnswersAnEmptyListAndSendsNothing) {
   // The type is not even looked at.
   EXPECT_EQ(fetch("Installed"), Answer(json::array()));
   EXPECT_TRUE(server().requests().empty());
+  EXPECT_FALSE(fs::exists(data_dir() / ".client"));
 }
 
 TEST_F(FetchPluginsTest, AnUnknownStoreTypeSendsNothing) {

@@ -12,7 +12,7 @@
 
 #include "commands/api/envelope.hpp"
 #include "fuzz_check.hpp"
-#include "shell/json_depth.hpp"
+#include "platform/json_depth.hpp"
 
 // Stand-in for what envelope.cpp references outside the decoder: the body of a live reply.
 namespace nuvo::api {
@@ -44,14 +44,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view body(reinterpret_cast<const char*>(data), size);
   auto decoded = nuvo::api::decode_json(body);
 
-  const bool expected_ok = nuvo::json_depth_within(body) && json::accept(body);
+  const bool expected_ok = nuvo::platform::json_depth_within(body) && json::accept(body);
   NUVO_FUZZ_CHECK(decoded.has_value() == expected_ok);
   if (!decoded) {
     NUVO_FUZZ_CHECK(decoded.error().starts_with(nuvo::api::kDecodeErrorPrefix));
     return 0;
   }
 
-  NUVO_FUZZ_CHECK(depth_of(*decoded) <= nuvo::kMaxJsonDepth);
+  NUVO_FUZZ_CHECK(depth_of(*decoded) <= nuvo::platform::kMaxJsonDepth);
   const std::string printed = decoded->dump();
   auto again = nuvo::api::decode_json(printed);
   NUVO_FUZZ_CHECK(again && *again == *decoded);

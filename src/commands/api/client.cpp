@@ -468,4 +468,11 @@ std::expected<Reply, std::string> Client::send(const Request& request) {
   return reply;
 }
 
+std::expected<Client*, std::string> given_or_fresh(Client* given, std::optional<Client>& fresh) {
+  if (given != nullptr) return given;
+  auto created = Client::create();
+  if (!created) return std::unexpected(created.error());
+  return &fresh.emplace(std::move(*created));
+}
+
 }  // namespace nuvo::api

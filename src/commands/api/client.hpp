@@ -118,6 +118,11 @@ class Client {
   std::unique_ptr<Reply::Transfer> transfer_;
 };
 
+// `given` when there is one, else a new client kept in `fresh`: for the operations that send
+// over a caller's client when it hands one in.
+[[nodiscard]] std::expected<Client*, std::string> given_or_fresh(Client* given,
+                                                                 std::optional<Client>& fresh);
+
 // `url` as it goes on the wire: blanks and non-ASCII bytes percent-encoded, as a URL parser
 // would; none when it does not parse.
 [[nodiscard]] std::optional<std::string> normalized_url(const std::string& url);

@@ -5,9 +5,10 @@
 #include <cstdint>
 #include <random>
 
-#include "commands/auth/auth.hpp"
+#include "commands/api/texts.hpp"
 #include "platform/random.hpp"
 #include "platform/system_info.hpp"
+#include "utils/credentials.hpp"
 
 namespace nuvo::api {
 
@@ -47,10 +48,6 @@ DeviceHeaders build_device_headers(AppHandle& app) {
 
 void add_device_headers(Request& request, const DeviceHeaders& headers) {
   for (const auto& [name, value] : headers) request.headers.push_back({name, value});
-}
-
-void add_client_id_again(Request& request) {
-  request.headers.push_back({"X-Client-Id", get_client_id()});
 }
 
 }  // namespace nuvo::api

@@ -15,7 +15,6 @@ namespace nuvo::api {
 // being there.
 using DeviceHeaders = std::vector<std::pair<std::string, std::string>>;
 
-inline constexpr const char* kEngineStoreFile = "engine.json";
 inline constexpr const char* kEngineNotInstalled = "NotInstalled";
 
 // X-Device-OS, X-Client-Id (read anew), X-Device-OS-Version, X-Device-Arch,
@@ -25,8 +24,5 @@ inline constexpr const char* kEngineNotInstalled = "NotInstalled";
 
 // Adds each pair to `request`, in the set's order.
 void add_device_headers(Request& request, const DeviceHeaders& headers);
-
-// The second "X-Client-Id" line that the plugin requests carry: the client id read once more.
-void add_client_id_again(Request& request);
 
 }  // namespace nuvo::api

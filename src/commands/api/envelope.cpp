@@ -2,14 +2,14 @@
 
 #include <string>
 
-#include "shell/json_depth.hpp"
+#include "platform/json_depth.hpp"
 
 namespace nuvo::api {
 
 std::expected<nlohmann::json, std::string> decode_json(std::string_view body) {
-  if (!json_depth_within(body))
+  if (!platform::json_depth_within(body))
     return std::unexpected(std::string(kDecodeErrorPrefix) + "nesting deeper than " +
-                           std::to_string(kMaxJsonDepth) + " levels");
+                           std::to_string(platform::kMaxJsonDepth) + " levels");
   // The reader's exception ends here; nothing above sees one.
   try {
     return nlohmann::json::parse(body);

@@ -2,11 +2,9 @@
 
 #include <cctype>
 
-#include "commands/api/client.hpp"
-#include "commands/api/device_headers.hpp"
-#include "commands/api/envelope.hpp"
-#include "commands/api/status.hpp"
-#include "commands/auth/auth.hpp"
+#include "commands/api/signed_request.hpp"
+#include "commands/api/texts.hpp"
+#include "utils/credentials.hpp"
 
 namespace nuvo {
 
@@ -19,14 +17,12 @@ std::unexpected<std::string> fail(std::string_view text) {
   return std::unexpected(std::string(text));
 }
 
-std::unexpected<std::string> fail(std::string_view prefix, std::string_view text) {
-  return std::unexpected(std::string(prefix) + std::string(text));
-}
-
-api::Request signed_request(api::Request request, std::string_view token, AppHandle& app) {
-  api::add_bearer(request, token);
-  api::add_device_headers(request, api::build_device_headers(app));
-  return request;
+// The configuration requests: the device headers go along, and the reply has the strict rule.
+api::SignedRequest configure_request(AppHandle& app) {
+  api::SignedRequest how;
+  how.app = &app;
+  how.reply = api::ReplyRule::strict();
+  return how;
 }
 
 }  // namespace
@@ -84,23 +80,13 @@ nlohmann::ordered_json serialize_config_data(const ConfigData& data) {
 
 std::expected<ConfigData, std::string> get_config_data(AppHandle& app,
                                                        const api::Endpoints& endpoints) {
-  auto token = get_access_token();
-  if (!token) return fail(kAccessTokenNotFound);
-  // Joined as it is: the client id is not encoded.
-  const std::string url =
-      endpoints.api(std::string(kConfigurePath) + "?clientId=" + get_client_id());
-
-  auto client = api::Client::create();
-  if (!client) return fail(client.error());
-  auto reply = client->send(signed_request(api::get(url), *token, app));
-  if (!reply) return fail(reply.error());
-  if (!api::is_success(reply->status()))
-    return fail(kServerReturnedPrefix, api::status_text(reply->status()));
-
-  auto body = api::read_json(*reply);
-  if (!body) return fail(kJsonParseErrorPrefix, body.error());
-  auto payload = api::ApiResponse::from(std::move(*body)).payload;
-  if (!payload) return fail(kMissingPayload);
+  api::SignedRequest how = configure_request(app);
+  how.request = [&endpoints] {
+    // Joined as it is: the client id is not encoded.
+    return api::get(endpoints.api(std::string(kConfigurePath) + "?clientId=" + get_client_id()));
+  };
+  auto payload = api::send_signed(how);
+  if (!payload) return fail(payload.error());
   if (!payload->is_object()) return fail(kMissingScheme);
   auto scheme = payload->find("scheme");
   if (scheme == payload->end()) return fail(kMissingScheme);
@@ -111,36 +97,24 @@ std::expected<ConfigData, std::string> get_config_data(AppHandle& app,
 
 CommandResult save_config(AppHandle& app, const nlohmann::json& config,
                           const api::Endpoints& endpoints) {
-  auto token = get_access_token();
-  if (!token) return fail(kAccessTokenNotFound);
-  const nlohmann::json body = {{"config", config}, {"clientId", get_client_id()}};
-
-  auto client = api::Client::create();
-  if (!client) return fail(client.error());
-  api::Request request = api::post(endpoints.api(kConfigurePath));
-  api::set_json_body(request, body);
-  auto reply = client->send(signed_request(std::move(request), *token, app));
-  if (!reply) return fail(reply.error());
-  if (!api::is_success(reply->status()))
-    return fail(kServerReturnedPrefix, api::status_text(reply->status()));
-  return nullptr;  // the reply is dropped unread
+  api::SignedRequest how = configure_request(app);
+  how.request = [&] {
+    api::Request request = api::post(endpoints.api(kConfigurePath));
+    api::set_json_body(request, {{"config", config}, {"clientId", get_client_id()}});
+    return request;
+  };
+  how.reply.read_body = false;  // a 2xx reply is dropped unread
+  return api::send_signed(how);
 }
 
 CommandResult run_flags(AppHandle& app, const api::Endpoints& endpoints) {
-  auto token = get_access_token();
-  if (!token) return fail(kAccessTokenNotFound);
-
-  auto client = api::Client::create();
-  if (!client) return fail(client.error());
-  auto reply =
-      client->send(signed_request(api::get(endpoints.webhook(kRunFlagsPath)), *token, app));
-  if (!reply) return fail(reply.error());
+  api::SignedRequest how;
+  how.request = [&endpoints] { return api::get(endpoints.webhook(kRunFlagsPath)); };
+  how.app = &app;
   // The status is not looked at: the body is the answer either way.
-  auto body = api::read_json(*reply);
-  if (!body) return fail(kRunFlagsParseErrorPrefix, body.error());
-  auto payload = api::ApiResponse::from(std::move(*body)).payload;
-  if (!payload) return fail(kRunFlagsMissingPayload);
-  return std::move(*payload);
+  how.reply.json_prefix = api::kRuJsonParseErrorPrefix;
+  how.reply.missing_payload = kRunFlagsMissingPayload;
+  return api::send_signed(how);
 }
 
 }  // namespace nuvo

@@ -20,13 +20,10 @@ struct ConfigData {
   friend bool operator==(const ConfigData&, const ConfigData&) = default;
 };
 
-inline constexpr std::string_view kAccessTokenNotFound = "Access token not found";
-inline constexpr std::string_view kServerReturnedPrefix = "Server returned ";
-inline constexpr std::string_view kJsonParseErrorPrefix = "JSON parse error: ";
-inline constexpr std::string_view kMissingPayload = "Missing payload";
+// The texts that other areas say too ("Access token not found", "Server returned ", ...) are in
+// commands/api/texts.hpp.
 inline constexpr std::string_view kMissingScheme = "Missing scheme";
 inline constexpr std::string_view kMissingConfig = "Missing config";
-inline constexpr std::string_view kRunFlagsParseErrorPrefix = "Ошибка парсинга JSON: ";
 inline constexpr std::string_view kRunFlagsMissingPayload =
     "Поле 'payload' отсутствует в ответе API";
 

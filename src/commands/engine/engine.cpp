@@ -5,18 +5,18 @@
 #include <utility>
 #include <vector>
 
-#include "commands/auth/auth.hpp"
+#include "commands/api/texts.hpp"
 #include "commands/config/config.hpp"
 #include "commands/engine/display_path.hpp"
 #include "commands/engine/engine_process.hpp"
 #include "commands/plugins/plugins.hpp"
 #include "platform/process.hpp"
+#include "utils/credentials.hpp"
 #include "utils/fs.hpp"
 
 namespace nuvo {
 namespace {
 
-constexpr const char* kEngineStore = "engine.json";
 constexpr const char* kEngineStarted = "Engine started";
 constexpr const char* kEngineNotRunning = "Engine не запущен";
 constexpr const char* kEngineStopped = "Engine остановлен";
@@ -89,7 +89,7 @@ std::expected<std::vector<std::string>, std::string> engine_arguments(
 
 CommandResult run_engine(AppHandle& app, const std::map<std::string, bool>& options,
                          const RunEngineDeps& deps) {
-  auto store = app.store(kEngineStore);
+  auto store = app.store(api::kEngineStoreFile);
   if (!store) return std::unexpected(store.error());
   const auto path = (*store)->get("path");
   if (!path || !path->is_string()) return std::unexpected(kNoEnginePath);
@@ -133,7 +133,7 @@ CommandResult engine_status() {
 }
 
 bool engine_is_installed(AppHandle& app) {
-  auto store = app.store(kEngineStore);
+  auto store = app.store(api::kEngineStoreFile);
   if (!store) return false;
   const auto value = (*store)->get("is_installed");
   return value && value->is_boolean() && value->get<bool>();

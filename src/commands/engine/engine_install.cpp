@@ -7,13 +7,10 @@
 #include <string>
 #include <utility>
 
-#include "commands/api/client.hpp"
-#include "commands/api/device_headers.hpp"
 #include "commands/api/download.hpp"
-#include "commands/api/envelope.hpp"
 #include "commands/api/progress.hpp"
-#include "commands/auth/auth.hpp"
-#include "commands/config/config.hpp"
+#include "commands/api/signed_request.hpp"
+#include "commands/api/texts.hpp"
 #include "commands/engine/display_path.hpp"
 #include "platform/zip.hpp"
 #include "utils/fs.hpp"
@@ -26,7 +23,6 @@ using api::ProgressPayload;
 
 constexpr std::string_view kHubPath = "/nuvo/hub/engine/";
 
-constexpr std::string_view kHubParseErrorPrefix = "Ошибка парсинга JSON: ";
 constexpr std::string_view kPayloadNotObject = "payload не объект";
 constexpr std::string_view kUrlMissing = "url отсутствует";
 constexpr std::string_view kDownloadStatusPrefix = "Ошибка скачивания: HTTP ";
@@ -85,27 +81,16 @@ void record_install(AppHandle& app, const std::string& path, const nlohmann::jso
 CommandResult engine_install(AppHandle& app, std::string_view id, const api::Endpoints& endpoints) {
   api::emit_progress(app, ProgressPayload::step("metadata", 0, kGettingMetadata));
 
-  auto token = get_access_token();
-  if (!token) return fail(kAccessTokenNotFound);
-
   // The hub: its status is never looked at, only whether its body holds a location.
-  nlohmann::json release;
-  {
-    auto client = api::Client::create();
-    if (!client) return fail(client.error());
-    api::Request request = api::get(endpoints.api(std::string(kHubPath) + std::string(id)));
-    api::add_bearer(request, *token);
-    api::add_device_headers(request, api::build_device_headers(app));
-    auto reply = client->send(request);
-    if (!reply) return fail(reply.error());
-    auto body = api::read_json(*reply);
-    if (!body) return fail(kHubParseErrorPrefix, body.error());
-    auto payload = api::ApiResponse::from(std::move(*body)).payload;
-    if (!payload || !payload->is_object()) return fail(kPayloadNotObject);
-    release = std::move(*payload);
-  }
-  const auto url = release.find("url");
-  if (url == release.end() || !url->is_string()) return fail(kUrlMissing);
+  api::SignedRequest hub;
+  hub.request = [&] { return api::get(endpoints.api(std::string(kHubPath) + std::string(id))); };
+  hub.app = &app;
+  hub.reply.json_prefix = api::kRuJsonParseErrorPrefix;
+  auto release = api::send_signed(hub);
+  if (!release) return fail(release.error());
+  if (!release->is_object()) return fail(kPayloadNotObject);
+  const auto url = release->find("url");
+  if (url == release->end() || !url->is_string()) return fail(kUrlMissing);
 
   api::ArchiveDownload how;
   how.status_prefix = kDownloadStatusPrefix;
@@ -137,7 +122,7 @@ CommandResult engine_install(AppHandle& app, std::string_view id, const api::End
 
   api::emit_progress(app, ProgressPayload::step("install", 100, kSuccessfullyInstalled));
   const std::string shown = display_path(target);
-  record_install(app, shown, release);
+  record_install(app, shown, *release);
   app.emit(kEngineInstalledEvent, nullptr);
   return nlohmann::json(std::string(kInstalledPrefix) + shown);
 }

@@ -1,29 +1,20 @@
 #include "commands/news/news.hpp"
 
-#include "commands/api/client.hpp"
-#include "commands/api/device_headers.hpp"
-#include "commands/api/envelope.hpp"
-#include "commands/auth/auth.hpp"
+#include "commands/api/signed_request.hpp"
 
 namespace nuvo {
 
 CommandResult get_news(AppHandle& app, const api::Endpoints& endpoints) {
-  auto token = get_access_token();
-  if (!token) return nlohmann::json::array();  // signed out: no news, and nothing is sent
+  api::SignedRequest how;
+  how.request = [&endpoints] { return api::get(endpoints.api("/nuvo/news/get")); };
+  how.app = &app;
+  // Signed out: no news, and nothing is sent.
+  how.signed_out = nlohmann::json::array();
+  // Whatever the status, the body is read as the news; a missing payload reads as null.
+  auto payload = api::send_signed(how);
+  if (!payload) return std::unexpected(payload.error());
 
-  auto client = api::Client::create();
-  if (!client) return std::unexpected(client.error());
-  api::Request request = api::get(endpoints.api("/nuvo/news/get"));
-  api::add_bearer(request, *token);
-  api::add_device_headers(request, api::build_device_headers(app));
-
-  auto reply = client->send(request);
-  if (!reply) return std::unexpected(reply.error());
-  // Whatever the status, the body is read as the news.
-  auto body = api::read_json(*reply);
-  if (!body) return std::unexpected(body.error());
-
-  auto items = deserialize_news_items(api::ApiResponse::from(std::move(*body)).payload_or_null());
+  auto items = deserialize_news_items(*payload);
   if (!items) return std::unexpected(items.error());
   nlohmann::ordered_json answer = nlohmann::ordered_json::array();
   for (const auto& item : *items) answer.push_back(serialize_news_item(item));
@@ -31,23 +22,12 @@ CommandResult get_news(AppHandle& app, const api::Endpoints& endpoints) {
 }
 
 CommandResult get_profile(const api::Endpoints& endpoints) {
-  auto token = get_access_token();
-  if (!token) return std::unexpected(std::string(kTokenNotFound));
-
-  auto client = api::Client::create();
-  if (!client) return std::unexpected(client.error());
-  // The profile request carries the bearer token and nothing about the device.
-  api::Request request = api::get(endpoints.api("/nuvo/profile/get"));
-  api::add_bearer(request, *token);
-
-  auto reply = client->send(request);
-  if (!reply) return std::unexpected(reply.error());
-  auto body = api::read_json(*reply);
-  if (!body) return std::unexpected(body.error());
-
-  auto response = api::ApiResponse::from(std::move(*body));
-  if (!response.payload) return std::unexpected(std::string(kPayloadNotFound));
-  return std::move(*response.payload);
+  api::SignedRequest how;
+  how.request = [&endpoints] { return api::get(endpoints.api("/nuvo/profile/get")); };
+  // No app: the profile request carries the bearer token and nothing about the device.
+  how.signed_out = std::unexpected(std::string(kTokenNotFound));
+  how.reply.missing_payload = kPayloadNotFound;
+  return api::send_signed(how);
 }
 
 }  // namespace nuvo

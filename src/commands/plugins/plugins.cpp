@@ -2,12 +2,7 @@
 
 #include <optional>
 
-#include "commands/api/client.hpp"
-#include "commands/api/device_headers.hpp"
-#include "commands/api/envelope.hpp"
-#include "commands/api/status.hpp"
-#include "commands/auth/auth.hpp"
-#include "commands/config/config.hpp"
+#include "commands/api/signed_request.hpp"
 
 namespace nuvo {
 namespace {
@@ -19,40 +14,26 @@ std::optional<std::string_view> store_path(std::string_view store_type) {
   return std::nullopt;
 }
 
-std::unexpected<std::string> fail(std::string_view prefix, std::string_view text = {}) {
-  return std::unexpected(std::string(prefix) + std::string(text));
-}
-
 }  // namespace
 
 std::expected<nlohmann::json, std::string> fetch_plugins(AppHandle& app,
                                                          std::string_view store_type,
                                                          const api::Endpoints& endpoints) {
-  auto token = get_access_token();
-  // Signed out, the lists are simply empty.
-  if (!token) return nlohmann::json::array();
-
-  auto client = api::Client::create();
-  if (!client) return fail(client.error());
-  const std::string client_id = get_client_id();
-  const auto path = store_path(store_type);
-  if (!path) return fail(kUnknownStoreTypePrefix, store_type);
-
-  api::Request request = api::get(endpoints.api(*path));
-  api::add_bearer(request, *token);
-  api::add_device_headers(request, api::build_device_headers(app));
+  api::SignedRequest how;
+  // Chosen only once a token is there: signed out, the type is not even looked at.
+  how.request = [&]() -> std::expected<api::Request, std::string> {
+    const auto path = store_path(store_type);
+    if (!path)
+      return std::unexpected(std::string(kUnknownStoreTypePrefix) + std::string(store_type));
+    return api::get(endpoints.api(*path));
+  };
+  how.app = &app;
   // The list requests name the client twice: once among the device headers, once on their own.
-  request.headers.push_back({"X-Client-Id", client_id});
-
-  auto reply = client->send(request);
-  if (!reply) return fail(reply.error());
-  if (!api::is_success(reply->status()))
-    return fail(kServerReturnedPrefix, api::status_text(reply->status()));
-  auto body = api::read_json(*reply);
-  if (!body) return fail(kJsonParseErrorPrefix, body.error());
-  auto payload = api::ApiResponse::from(std::move(*body)).payload;
-  if (!payload) return fail(kMissingPayload);
-  return std::move(*payload);
+  how.client_id_again = true;
+  // Signed out, the lists are simply empty.
+  how.signed_out = nlohmann::json::array();
+  how.reply = api::ReplyRule::strict();
+  return api::send_signed(how);
 }
 
 }  // namespace nuvo

@@ -1,11 +1,13 @@
-// A guard for JSON text from outside: nesting deep enough to exhaust the stack of the
-// recursive code that reads, converts and prints values is refused before parsing.
+// A guard for JSON text from outside, in front of the JSON reader: nesting deep enough to exhaust
+// the stack of the recursive code that reads, converts and prints values is refused before
+// parsing. Plain C++ with no system call in it; it lives here, at the bottom, because the shell
+// (the page's call arguments) and the commands (the servers' replies) both read outside JSON.
 #pragma once
 
 #include <cstddef>
 #include <string_view>
 
-namespace nuvo {
+namespace nuvo::platform {
 
 // Deeper than any document the program or its servers exchange.
 inline constexpr std::size_t kMaxJsonDepth = 256;
@@ -34,4 +36,4 @@ inline constexpr std::size_t kMaxJsonDepth = 256;
   return true;
 }
 
-}  // namespace nuvo
+}  // namespace nuvo::platform

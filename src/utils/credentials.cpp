@@ -1,4 +1,4 @@
-#include "commands/auth/auth.hpp"
+#include "utils/credentials.hpp"
 
 #include <array>
 #include <cstdint>
