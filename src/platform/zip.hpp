@@ -37,9 +37,10 @@ struct ZipEntry {
 // Which step of writing an entry out failed, so that each caller can put its own words first.
 struct ZipExtractError {
   enum class Step {
-    read,    // the entry itself cannot be read (the reader's text)
-    create,  // the file cannot be created or truncated (an OS error text)
-    copy,    // the content cannot be decompressed (the reader's text) or written (an OS text)
+    read,     // the entry itself cannot be read (the reader's text)
+    create,   // the file cannot be created or truncated (an OS error text)
+    copy,     // the content cannot be decompressed (the reader's text) or written (an OS text)
+    replace,  // the finished file cannot take the target's place (an OS error text)
   };
   Step step;
   std::string message;
@@ -69,6 +70,14 @@ class ZipArchive {
   // in, also on a file that existed. A symbolic-link entry writes its link text. Entries may be
   // extracted in any order; forward order is the cheap one.
   [[nodiscard]] std::expected<void, ZipExtractError> extract_to_file(
+      std::size_t index, const std::filesystem::path& target, std::filesystem::perms mode);
+
+  // Like extract_to_file, but `target` is replaced only once the whole content is written: the
+  // content goes into a new file of a unique name beside it, which is then renamed over it.
+  // Until then `target` stays as it was (a program running from it keeps its own file), and on
+  // any failure the new file is removed again. The mode is that of extract_to_file. Fails at
+  // Step::replace with the OS text when the rename is refused (a folder where the file belongs).
+  [[nodiscard]] std::expected<void, ZipExtractError> extract_replacing(
       std::size_t index, const std::filesystem::path& target, std::filesystem::perms mode);
 
  private:

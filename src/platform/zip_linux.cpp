@@ -136,6 +136,40 @@ std::filesystem::path sanitized_entry_path(std::string_view name) {
   return path;
 }
 
+namespace {
+
+using Step = ZipExtractError::Step;
+
+std::unexpected<ZipExtractError> extract_error(Step step, std::string message) {
+  return std::unexpected(ZipExtractError{step, std::move(message)});
+}
+
+// Writes all of `size` bytes at `offset`; 0 or the errno of the failure.
+int write_all_at(int fd, const void* bytes, std::size_t size, off_t offset) {
+  const auto* cursor = static_cast<const char*>(bytes);
+  while (size > 0) {
+    const ssize_t written = ::pwrite(fd, cursor, size, offset);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    cursor += written;
+    size -= static_cast<std::size_t>(written);
+    offset += written;
+  }
+  return 0;
+}
+
+// Closes `fd`; a failing close (which can carry a deferred write error) turns a success into a
+// copy failure.
+std::expected<void, ZipExtractError> close_with(int fd,
+                                                std::expected<void, ZipExtractError> outcome) {
+  if (::close(fd) != 0 && outcome) return extract_error(Step::copy, last_os_error_text());
+  return outcome;
+}
+
+}  // namespace
+
 struct ZipArchive::Impl {
   std::span<const std::uint8_t> data;
   std::vector<Listed> entries;
@@ -207,6 +241,64 @@ struct ZipArchive::Impl {
     }
     return header;
   }
+
+  // An entry with the reader on its header, and the mode its file gets: `mode` plus the entry's
+  // own executable bits.
+  struct Opened {
+    archive_entry* header;
+    mode_t mode;
+  };
+
+  std::expected<Opened, ZipExtractError> start(std::size_t index, std::filesystem::perms mode) {
+    if (index >= entries.size())
+      return extract_error(Step::read, "no ZIP entry at index " + std::to_string(index));
+    if (!entries[index].entry) return extract_error(Step::read, entries[index].error);
+    auto header = seek(index);
+    if (!header) return extract_error(Step::read, header.error());
+    const mode_t entry_mode = archive_entry_mode(*header);
+    mode_t file_mode = static_cast<mode_t>(mode & std::filesystem::perms::mask);
+    if (S_ISREG(entry_mode)) file_mode |= entry_mode & (S_IXUSR | S_IXGRP | S_IXOTH);
+    return Opened{*header, file_mode};
+  }
+
+  // Gives `fd` the entry's mode before any content goes in (open() leaves an existing file's mode
+  // alone and applies the umask to a new one; mkostemp() makes it 0600), copies the content in and
+  // closes it.
+  std::expected<void, ZipExtractError> fill(const Opened& opened, int fd) {
+    if (::fchmod(fd, opened.mode) != 0) {
+      std::string error = last_os_error_text();
+      ::close(fd);
+      return extract_error(Step::create, std::move(error));
+    }
+    return close_with(fd, copy(opened, fd));
+  }
+
+  // The entry's content into `fd`, without a copy in memory.
+  std::expected<void, ZipExtractError> copy(const Opened& opened, int fd) {
+    // The reader keeps a link's target instead of data; it is the entry's content all the same.
+    if (S_ISLNK(archive_entry_mode(opened.header))) {
+      const char* link = archive_entry_symlink(opened.header);
+      const std::string_view text = link != nullptr ? link : "";
+      if (const int error = write_all_at(fd, text.data(), text.size(), 0); error != 0)
+        return extract_error(Step::copy, os_error_text(error));
+      return {};
+    }
+    for (;;) {
+      const void* block = nullptr;
+      std::size_t size = 0;
+      la_int64_t offset = 0;
+      const int result = archive_read_data_block(reader.get(), &block, &size, &offset);
+      if (result == ARCHIVE_EOF) return {};
+      // A warning here is a checksum or size that does not match: the content is wrong.
+      if (result != ARCHIVE_OK) {
+        std::string error = error_of(reader.get());
+        reader.reset();  // its state after a failed entry is not worth trusting
+        return extract_error(Step::copy, std::move(error));
+      }
+      if (const int error = write_all_at(fd, block, size, static_cast<off_t>(offset)); error != 0)
+        return extract_error(Step::copy, os_error_text(error));
+    }
+  }
 };
 
 ZipArchive::ZipArchive(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -250,75 +342,33 @@ std::expected<ZipEntry, std::string> ZipArchive::entry(std::size_t index) const 
 
 std::expected<void, ZipExtractError> ZipArchive::extract_to_file(
     std::size_t index, const std::filesystem::path& target, std::filesystem::perms mode) {
-  using Step = ZipExtractError::Step;
-  const auto fail = [](Step step, std::string message) {
-    return std::unexpected(ZipExtractError{step, std::move(message)});
-  };
-  if (auto listed = entry(index); !listed) return fail(Step::read, listed.error());
-
   Utf8LocaleScope locale;
-  auto header = impl_->seek(index);
-  if (!header) return fail(Step::read, header.error());
-  archive* reader = impl_->reader.get();
-  const mode_t entry_mode = archive_entry_mode(*header);
+  auto opened = impl_->start(index, mode);
+  if (!opened) return std::unexpected(opened.error());
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, opened->mode);
+  if (fd < 0) return extract_error(Step::create, last_os_error_text());
+  return impl_->fill(*opened, fd);
+}
 
-  mode_t file_mode = static_cast<mode_t>(mode & std::filesystem::perms::mask);
-  if (S_ISREG(entry_mode)) file_mode |= entry_mode & (S_IXUSR | S_IXGRP | S_IXOTH);
-  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, file_mode);
-  if (fd < 0) return fail(Step::create, last_os_error_text());
-  // open() leaves an existing file's mode alone and applies the umask to a new one.
-  if (::fchmod(fd, file_mode) != 0) {
-    std::string error = last_os_error_text();
-    ::close(fd);
-    return fail(Step::create, std::move(error));
-  }
+std::expected<void, ZipExtractError> ZipArchive::extract_replacing(
+    std::size_t index, const std::filesystem::path& target, std::filesystem::perms mode) {
+  Utf8LocaleScope locale;
+  auto opened = impl_->start(index, mode);
+  if (!opened) return std::unexpected(opened.error());
 
-  const auto write_all = [fd](const void* bytes, std::size_t size, off_t offset) -> int {
-    const auto* cursor = static_cast<const char*>(bytes);
-    while (size > 0) {
-      const ssize_t written = ::pwrite(fd, cursor, size, offset);
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        return errno;
-      }
-      cursor += written;
-      size -= static_cast<std::size_t>(written);
-      offset += written;
-    }
-    return 0;
+  // A name of its own beside the target, so the rename stays on one file system and two
+  // extractions at once never share a file.
+  std::string temporary = target.parent_path() / ("." + target.filename().string() + ".XXXXXX");
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) return extract_error(Step::create, last_os_error_text());
+  const auto discard = [&temporary](ZipExtractError error) {
+    ::unlink(temporary.c_str());
+    return std::unexpected(std::move(error));
   };
-  const auto close_with =
-      [fd](std::expected<void, ZipExtractError> outcome) -> std::expected<void, ZipExtractError> {
-    if (::close(fd) != 0 && outcome)
-      return std::unexpected(ZipExtractError{Step::copy, last_os_error_text()});
-    return outcome;
-  };
-
-  // The reader keeps a link's target instead of data; it is the entry's content all the same.
-  if (S_ISLNK(entry_mode)) {
-    const char* link = archive_entry_symlink(*header);
-    const std::string_view text = link != nullptr ? link : "";
-    if (const int error = write_all(text.data(), text.size(), 0); error != 0)
-      return close_with(fail(Step::copy, os_error_text(error)));
-    return close_with({});
-  }
-
-  for (;;) {
-    const void* block = nullptr;
-    std::size_t size = 0;
-    la_int64_t offset = 0;
-    const int result = archive_read_data_block(reader, &block, &size, &offset);
-    if (result == ARCHIVE_EOF) break;
-    // A warning here is a checksum or size that does not match: the content is wrong.
-    if (result != ARCHIVE_OK) {
-      std::string error = error_of(reader);
-      impl_->reader.reset();  // its state after a failed entry is not worth trusting
-      return close_with(fail(Step::copy, std::move(error)));
-    }
-    if (const int error = write_all(block, size, static_cast<off_t>(offset)); error != 0)
-      return close_with(fail(Step::copy, os_error_text(error)));
-  }
-  return close_with({});
+  if (auto filled = impl_->fill(*opened, fd); !filled) return discard(std::move(filled.error()));
+  if (::rename(temporary.c_str(), target.c_str()) != 0)
+    return discard({Step::replace, last_os_error_text()});
+  return {};
 }
 
 }  // namespace nuvo::platform

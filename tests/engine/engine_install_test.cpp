@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <regex>
+#include <set>
 
 #include "archives/zip_builder.hpp"
 #include "commands/api/download.hpp"
@@ -92,6 +93,14 @@ class EngineInstallTest : public InstallTest {
     return json::parse(in, nullptr, false);
   }
 
+  // The names in `folder`, hidden ones included.
+  static std::set<std::string> names_in(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+      names.insert(entry.path().filename().string());
+    return names;
+  }
+
   // The events, with the run of per-chunk download events folded into one marker line after
   // checking each of them: a whole float percentage that matches its own message, received
   // counts that grow to the total.
@@ -132,6 +141,8 @@ TEST_F(EngineInstallTest, InstallsTheEngineWithItsEventsInOrder) {
   struct stat info {};
   ASSERT_EQ(::stat(target().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0755u);
+  // Written beside it under a name of its own, then renamed: nothing else is left.
+  EXPECT_EQ(names_in(data_dir()), (std::set<std::string>{".access", ".client", "Engine.exe"}));
 
   EXPECT_EQ(events_with_chunks_checked(archive->size()),
             (std::vector<std::string>{kGettingMetadata, kDownloading, "(chunks)", kExtracting,
@@ -375,12 +386,14 @@ TEST_F(EngineInstallTest, ADamagedArchiveFailsWithTheReadersText) {
 TEST_F(EngineInstallTest, ATargetThatCannotBeWrittenFailsWithTheSystemsText) {
   fs::create_directories(target());  // a folder where the file belongs
   serve({zip_entry("Engine.exe", "e")}, "v1", "1.0");
+  // The new engine is written beside it; putting it in the folder's place is what fails.
   EXPECT_EQ(install(), CommandResult(std::unexpected("Is a directory (os error 21)")));
   EXPECT_EQ(app().event_texts().back(), kExtracting);
   EXPECT_TRUE(stored().is_discarded());
+  EXPECT_EQ(names_in(data_dir()), (std::set<std::string>{".access", ".client", "Engine.exe"}));
 }
 
-TEST_F(EngineInstallTest, AnEngineThatRunsIsNotStoppedAndItsFileIsNotOverwritten) {
+TEST_F(EngineInstallTest, AnEngineThatRunsIsNotStoppedAndKeepsItsOwnFile) {
   fs::create_directories(data_dir());
   fs::copy_file("/bin/sleep", target());
   pid_t running = 0;
@@ -389,10 +402,85 @@ TEST_F(EngineInstallTest, AnEngineThatRunsIsNotStoppedAndItsFileIsNotOverwritten
   char* argv[] = {program.data(), seconds.data(), nullptr};
   ASSERT_EQ(::posix_spawn(&running, argv[0], nullptr, nullptr, argv, environ), 0);
   serve({zip_entry("Engine.exe", "new engine")});
-  EXPECT_EQ(install(), CommandResult(std::unexpected("Text file busy (os error 26)")));
+  EXPECT_EQ(install(), CommandResult(json(success_text())));
+  EXPECT_EQ(read(target()), "new engine");
   EXPECT_EQ(::waitpid(running, nullptr, WNOHANG), 0) << "the running engine was stopped";
+  // It still runs from the file it was started from, which the install did not write into.
+  const fs::path image = "/proc/" + std::to_string(running) + "/exe";
+  EXPECT_EQ(read(image), read("/bin/sleep"));
   ::kill(running, SIGKILL);
   ::waitpid(running, nullptr, 0);
+  EXPECT_EQ(names_in(data_dir()), (std::set<std::string>{".access", ".client", "Engine.exe"}));
+}
+
+// This process may write files of at most `limit` bytes while it lives; a write past that fails
+// with EFBIG instead of raising SIGXFSZ.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t limit) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_ = ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit lowered{limit, saved_.rlim_max};
+    ok_ = ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::signal(SIGXFSZ, previous_);
+  }
+  [[nodiscard]] bool ok() const { return ok_; }
+
+ private:
+  rlimit saved_{};
+  sighandler_t previous_ = SIG_DFL;
+  bool ok_ = false;
+};
+
+TEST_F(EngineInstallTest, AFailedWriteLeavesTheOldEngineWholeAndNoFileBehind) {
+  serve({zip_entry("Engine.exe", "old engine")}, "v1", "1.0");
+  ASSERT_EQ(install(), CommandResult(json(success_text())));
+  const std::string record = read(store_folder() / "engine.json");
+
+  std::string engine(300'000, '\0');
+  for (std::size_t i = 0; i < engine.size(); ++i) engine[i] = static_cast<char>(i * 131 % 251);
+  // Spoilt data in the middle of the new engine's entry: the reader fails halfway through.
+  test_archives::ZipLayout layout;
+  auto spoilt = build_zip({zip_entry("Engine.exe", engine, Method::deflate)}, &layout);
+  const std::size_t middle = (layout.data_offsets[0] + layout.central_directory_offset) / 2;
+  for (std::size_t i = middle - 50; i < middle + 50; ++i) spoilt[i] ^= 0x5A;
+
+  const struct {
+    const char* what;
+    std::shared_ptr<const std::string> archive;
+    rlim_t file_size_limit;
+    std::optional<std::string> error;  // none: only that the install failed
+  } cases[] = {
+      {"the system refuses the write", zip_bytes({zip_entry("Engine.exe", engine)}), 64 << 10,
+       "File too large (os error 27)"},
+      {"the entry cannot be read",
+       std::make_shared<const std::string>(spoilt.begin(), spoilt.end()), RLIM_INFINITY,
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    app().events.clear();
+    standin::serve_engine_release(server(), {"latest", c.archive, "v2", "2.0"});
+    CommandResult answer;
+    {
+      FileSizeLimit limit(c.file_size_limit);
+      ASSERT_TRUE(limit.ok()) << c.what;
+      answer = install();
+    }
+    ASSERT_FALSE(answer) << c.what;
+    if (c.error) {
+      EXPECT_EQ(answer.error(), *c.error) << c.what;
+    }
+    EXPECT_EQ(read(target()), "old engine") << c.what;
+    EXPECT_EQ(names_in(data_dir()), (std::set<std::string>{".access", ".client", "Engine.exe"}))
+        << c.what;
+    EXPECT_EQ(read(store_folder() / "engine.json"), record) << c.what;
+    EXPECT_EQ(app().event_texts().back(), kExtracting) << c.what;
+  }
 }
 
 TEST_F(EngineInstallTest, KeysTheHubDoesNotGiveAsTextKeepTheirEarlierValues) {

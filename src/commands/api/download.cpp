@@ -55,11 +55,12 @@ std::expected<std::vector<std::uint8_t>, std::string> download_archive(std::stri
   if (!is_https_url(location)) return std::unexpected(std::string(kArchiveUrlNotHttps));
   if (how.on_start) how.on_start();
 
-  auto client = Client::create();
+  std::optional<Client> fresh;
+  auto client = given_or_fresh(how.client, fresh);
   if (!client) return std::unexpected(client.error());
   // Archives come from wherever the hub points: neither the token nor the device headers go
   // there.
-  auto reply = client->send(get(std::string(trim_blanks_and_controls(location))));
+  auto reply = (*client)->send(get(std::string(trim_blanks_and_controls(location))));
   if (!reply) return std::unexpected(reply.error());
   if (reply->status() != 200)
     return std::unexpected(how.status_prefix + status_text(reply->status()));

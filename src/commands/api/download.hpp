@@ -8,10 +8,10 @@
 //   auto archive = api::download_archive(url, how);   // the bytes, or one error text
 //
 // The rule, in its order: the location must be an absolute https URL (checked before on_start,
-// so a refused location sends no download event); a plain GET with a client of its own, without
-// the bearer token or the device headers; exactly status 200; a Content-Length header; a buffer
-// reserved from that length in one piece; then the body chunk by chunk as the client hands it
-// over, on_chunk after each. Nothing goes to disk.
+// so a refused location sends no download event); a plain GET with a client of its own (or the
+// caller's), without the bearer token or the device headers; exactly status 200; a
+// Content-Length header; a buffer reserved from that length in one piece; then the body chunk by
+// chunk as the client hands it over, on_chunk after each. Nothing goes to disk.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "commands/api/client.hpp"
 
 namespace nuvo::api {
 
@@ -48,6 +50,8 @@ struct ArchiveDownload {
   // After each chunk: the bytes received so far and the announced length.
   std::function<void(std::uint64_t received, std::uint64_t total)> on_chunk;
   std::uint64_t max_length = kMaxArchiveLength;
+  // A client of the caller's to download with; null: a fresh one for the download.
+  Client* client = nullptr;
 };
 
 // The archive's bytes, or the first failure's text: kArchiveUrlNotHttps, the HTTP client's text

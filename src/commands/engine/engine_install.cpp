@@ -3,11 +3,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <span>
 #include <string>
 #include <utility>
 
-#include "commands/api/download.hpp"
+#include "commands/api/archive_step.hpp"
 #include "commands/api/progress.hpp"
 #include "commands/api/signed_request.hpp"
 #include "commands/api/texts.hpp"
@@ -76,6 +75,21 @@ void record_install(AppHandle& app, const std::string& path, const nlohmann::jso
   (void)store.save();
 }
 
+// The entry rule of the engine archive: the first entry named ...Engine.exe becomes `target`,
+// replaced only once its new content is whole.
+std::expected<void, std::string> unpack_engine(platform::ZipArchive& archive,
+                                               const fs::path& target) {
+  auto chosen = find_engine_entry(archive);
+  if (!chosen) return fail(chosen.error());
+  if (!*chosen) return fail(kEngineNotInArchive);
+  // Written beside the old engine and renamed over it, so a failure leaves the old one whole, two
+  // installs at once never write one file together, and a running engine keeps its own file (it
+  // is not stopped first).
+  if (auto written = archive.extract_replacing(**chosen, target, kEngineMode); !written)
+    return fail(written.error().message);
+  return {};
+}
+
 }  // namespace
 
 CommandResult engine_install(AppHandle& app, std::string_view id, const api::Endpoints& endpoints) {
@@ -92,33 +106,23 @@ CommandResult engine_install(AppHandle& app, std::string_view id, const api::End
   const auto url = release->find("url");
   if (url == release->end() || !url->is_string()) return fail(kUrlMissing);
 
-  api::ArchiveDownload how;
-  how.status_prefix = kDownloadStatusPrefix;
-  how.on_start = [&app] {
-    api::emit_progress(app, ProgressPayload::step("download", 0, kDownloadingArchive));
+  fs::path target;
+  api::ArchiveStep step;
+  step.downloading = kDownloadingArchive;
+  step.status_prefix = kDownloadStatusPrefix;
+  step.chunk_message = chunk_message;
+  step.extracting = kExtractingArchive;
+  step.open_error_prefix = kZipOpenErrorPrefix;
+  step.unpack = [&target](platform::ZipArchive& archive,
+                          const api::EntryDone&) -> std::expected<void, std::string> {
+    auto data_dir = app_data_dir();
+    if (!data_dir) return fail(data_dir.error());
+    target = *data_dir / kEngineFileName;
+    return unpack_engine(archive, target);
   };
-  how.on_chunk = [&app](std::uint64_t received, std::uint64_t total) {
-    api::emit_progress(app, ProgressPayload::fraction("download", api::percentage(received, total),
-                                                      chunk_message(received, total)));
-  };
-  auto archive_bytes = api::download_archive(url->get_ref<const std::string&>(), how);
-  if (!archive_bytes) return fail(archive_bytes.error());
-
-  api::emit_progress(app, ProgressPayload::step("extract", 0, kExtractingArchive));
-  auto archive = platform::ZipArchive::open(std::span<const std::uint8_t>(*archive_bytes));
-  if (!archive) return fail(kZipOpenErrorPrefix, archive.error());
-
-  auto data_dir = app_data_dir();
-  if (!data_dir) return fail(data_dir.error());
-  const fs::path target = *data_dir / kEngineFileName;
-
-  auto chosen = find_engine_entry(*archive);
-  if (!chosen) return fail(chosen.error());
-  if (!*chosen) return fail(kEngineNotInArchive);
-  // Straight from the archive into the file. A running engine is not stopped first; while it
-  // runs, the system refuses to write its program file, and that refusal is the answer.
-  if (auto written = archive->extract_to_file(**chosen, target, kEngineMode); !written)
-    return fail(written.error().message);
+  if (auto installed = api::download_and_unpack(app, url->get_ref<const std::string&>(), step);
+      !installed)
+    return fail(installed.error());
 
   api::emit_progress(app, ProgressPayload::step("install", 100, kSuccessfullyInstalled));
   const std::string shown = display_path(target);

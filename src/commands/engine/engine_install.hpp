@@ -1,6 +1,7 @@
 // Installing the engine: its archive location from the download hub, the archive downloaded whole
 // into memory, the first entry named ...Engine.exe written as Engine.exe in the application-data
-// folder, and the installation recorded in the engine store.
+// folder (beside the old one first, then renamed over it), and the installation recorded in the
+// engine store.
 #pragma once
 
 #include <string_view>
