@@ -7,6 +7,7 @@
 #include "commands/engine/engine.hpp"
 #include "commands/engine/engine_install.hpp"
 #include "commands/news/news.hpp"
+#include "commands/plugins/plugins.hpp"
 #include "lib/args.hpp"
 #include "shell/runtime.hpp"
 
@@ -111,24 +112,39 @@ const std::vector<Command>& table() {
          }},
         {"stop_engine", Kind::sync, [](shell::Invoke&) { return stop_engine(); }},
         {"engine_status", Kind::sync, [](shell::Invoke&) { return engine_status(); }},
-        {"get_installed_plugins", Kind::async, pending("get_installed_plugins")},
-        {"get_marketplace_plugins", Kind::async, pending("get_marketplace_plugins")},
+        {"get_installed_plugins", Kind::async,
+         [](shell::Invoke& call) {
+           return with_app(call, [](AppHandle& app) { return get_installed_plugins(app); });
+         }},
+        {"get_marketplace_plugins", Kind::async,
+         [](shell::Invoke& call) {
+           return with_app(call, [](AppHandle& app) { return get_marketplace_plugins(app); });
+         }},
         {"get_plugin_data", Kind::async,
          [](shell::Invoke& call) {
-           return with_arg<std::string>(
-               call, "id", [](std::string) { return not_implemented("get_plugin_data"); });
+           return with_arg<std::string>(call, "id", [&call](std::string id) {
+             return with_app(call, [&id](AppHandle& app) -> CommandResult {
+               auto record = get_plugin_data(app, id);
+               if (!record) return std::unexpected(record.error());
+               return std::move(*record);
+             });
+           });
          }},
         {"connect_plugin", Kind::async,
          [](shell::Invoke& call) {
-           return with_arg<std::string>(call, "id", [&call](std::string) {
-             return with_arg<std::string>(
-                 call, "releaseId", [](std::string) { return not_implemented("connect_plugin"); });
+           return with_arg<std::string>(call, "id", [&call](std::string id) {
+             return with_arg<std::string>(call, "releaseId", [&call, &id](std::string release) {
+               return with_app(call, [&id, &release](AppHandle& app) {
+                 return connect_plugin(app, id, release);
+               });
+             });
            });
          }},
         {"install_plugin", Kind::async,
          [](shell::Invoke& call) {
-           return with_arg<std::string>(
-               call, "id", [](std::string) { return not_implemented("install_plugin"); });
+           return with_arg<std::string>(call, "id", [&call](std::string id) {
+             return with_app(call, [&id](AppHandle& app) { return install_plugin(app, id); });
+           });
          }},
         {"upgrade_manager", Kind::async, pending("upgrade_manager")},
     };

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace nuvo::platform {
@@ -26,5 +27,21 @@ namespace nuvo::platform {
 [[nodiscard]] std::expected<void, std::string> write_whole_file(const std::filesystem::path& path,
                                                                 std::span<const std::uint8_t> bytes,
                                                                 std::filesystem::perms mode);
+
+// Creates a new folder with a name of its own inside `parent`: `stem` followed by random letters,
+// so that two callers never share one. Answers its path; the OS error text when `parent` does not
+// take a new folder. The folder gets 0755 (less the umask), as a folder made by hand would.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> make_unique_directory(
+    const std::filesystem::path& parent, std::string_view stem);
+
+// Renames `path` (a file or a folder) to a new name beside it, `stem` followed by random
+// letters, never over anything that exists. Answers the new path, or the OS error text. Staying
+// in the same folder means a folder moves even when it is not writable itself.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> move_to_unique_name(
+    const std::filesystem::path& path, std::string_view stem);
+
+// Removes `path` with everything below it; symbolic links are removed, never followed. Nothing
+// there is fine. The OS error text of the first failure.
+[[nodiscard]] std::expected<void, std::string> remove_tree(const std::filesystem::path& path);
 
 }  // namespace nuvo::platform

@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <system_error>
 
 #include "platform/os_error.hpp"
+#include "platform/random.hpp"
 
 namespace nuvo::platform {
 
@@ -60,7 +63,49 @@ class Fd {
   int fd_;
 };
 
+// `stem` and twelve random letters and digits.
+std::string unique_name(std::string_view stem) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::uint8_t bytes[12];
+  fill_random(bytes);
+  std::string name(stem);
+  for (const std::uint8_t byte : bytes) name += kLetters[byte % (sizeof kLetters - 1)];
+  return name;
+}
+
+// Collisions of twelve random characters do not happen by chance; the bound only keeps a
+// folder that answers EEXIST for everything from holding the caller forever.
+constexpr int kUniqueAttempts = 16;
+
 }  // namespace
+
+std::expected<std::filesystem::path, std::string> make_unique_directory(
+    const std::filesystem::path& parent, std::string_view stem) {
+  for (int attempt = 0;; ++attempt) {
+    std::filesystem::path candidate = parent / unique_name(stem);
+    if (::mkdir(candidate.c_str(), 0755) == 0) return candidate;
+    if (errno != EEXIST || attempt + 1 == kUniqueAttempts)
+      return std::unexpected(last_os_error_text());
+  }
+}
+
+std::expected<std::filesystem::path, std::string> move_to_unique_name(
+    const std::filesystem::path& path, std::string_view stem) {
+  for (int attempt = 0;; ++attempt) {
+    std::filesystem::path candidate = path.parent_path() / unique_name(stem);
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0)
+      return candidate;
+    if (errno != EEXIST || attempt + 1 == kUniqueAttempts)
+      return std::unexpected(last_os_error_text());
+  }
+}
+
+std::expected<void, std::string> remove_tree(const std::filesystem::path& path) {
+  std::error_code error;
+  std::filesystem::remove_all(path, error);
+  if (error) return std::unexpected(os_error_text(error.value()));
+  return {};
+}
 
 std::expected<void, std::string> make_directories(const std::filesystem::path& dir,
                                                   std::filesystem::perms mode) {

@@ -1,0 +1,44 @@
+// Where a plugin's files go and how they get there: the folder that a release's install path
+// names below the plugins folder, and that folder's content replaced by an archive's as a whole.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/zip.hpp"
+
+namespace nuvo {
+
+inline constexpr std::string_view kInvalidPluginPath = "Invalid plugin path";
+
+// The folder for `plugin_path` (the release's install path, with "/" or "\" between its folders)
+// below `plugins_root`. Refused with "Invalid plugin path": an empty path, one holding ".."
+// anywhere (also inside a name, as in "my..plugin"), one that begins with "/" or "\", one whose
+// second character is a colon (a drive), one holding a NUL character, and one that names no
+// folder at all (".", "./"), which would be the plugins folder itself.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> plugin_target_folder(
+    const std::filesystem::path& plugins_root, std::string_view plugin_path);
+
+// Called after each entry has been written: the entries done and the entry count.
+using EntryDone = std::function<void(std::size_t done, std::size_t count)>;
+
+// Makes `target` hold exactly the archive's entries, each at its sanitised name: a name ending in
+// "/" is a folder, everything else a regular file with the entry's content (a symbolic link
+// becomes a file holding its link text; links and devices are never made as such) that keeps only
+// the entry's executable bits on top of rw-r--r--.
+//
+// The entries go into a new hidden folder beside `target` first. Only when all of them are
+// written does that folder take the target's place, and the earlier content is removed after.
+// So a failure leaves the earlier release whole, and nothing of the archive stays outside
+// `target`. Texts: "Failed to create directory: " (the target's parents, the new folder),
+// "Failed to read zip: ", "Failed to create folder: ", "Failed to create path: ", "Failed to
+// create file: ", "Failed to copy file: " (an entry), "Failed to clean old directory: " (the
+// earlier content cannot be moved aside or removed), each followed by the OS or ZIP reader's text.
+[[nodiscard]] std::expected<void, std::string> install_plugin_files(
+    platform::ZipArchive& archive, const std::filesystem::path& target, const EntryDone& on_entry);
+
+}  // namespace nuvo
