@@ -232,13 +232,13 @@ std::vector<json> demo_plugins(const std::string& base) {
              {{"connect",
                {{"mode", "authorization"},
                 {"params",
-                 {{"url", base +
-                              "/site/plugins/authorize?response_type=code&client_id={clientId}"
-                              "&redirect_uri={redirectUri}&scope={scope}&state={state}"},
+                 {{"url", base + "/site/plugins/authorize?response_type=code&client_id={clientId}"
+                                 "&redirect_uri={redirectUri}&scope={scope}&state={state}"},
                   {"clientId", "calendra-nuvo"},
                   {"redirectUri", base + "/site/plugins/connected"},
                   {"scope", {"calendar.read", "calendar.write"}},
-                  {"server", {{"name", "Calendra"}, {"logo", picture("#2563eb", "#38bdf8", "C")}}}}}}},
+                  {"server",
+                   {{"name", "Calendra"}, {"logo", picture("#2563eb", "#38bdf8", "C")}}}}}}},
               {"webview", webview(base, "demo-calendar", "Calendra")}}}}},
       },
       {
@@ -278,11 +278,11 @@ std::string demo_plugin_archive() {
   const auto bytes = test_archives::build_zip({
       zip_entry("notes/", "", Method::stored, 040755),
       zip_entry("notes/index.html", "<!doctype html><title>Notes</title><p>Notes plugin</p>\n"),
-      zip_entry("notes/plugin.json", R"({"name":"notes","entry":"bin/start.sh"})"
-                                     "\n",
+      zip_entry("notes/plugin.json",
+                R"({"name":"notes","entry":"bin/start.sh"})"
+                "\n",
                 Method::stored),
-      zip_entry("notes/bin/start.sh", "#!/bin/sh\necho notes plugin\n", Method::deflate,
-                0100755),
+      zip_entry("notes/bin/start.sh", "#!/bin/sh\necho notes plugin\n", Method::deflate, 0100755),
   });
   return std::string(bytes.begin(), bytes.end());
 }
@@ -300,9 +300,8 @@ void serve_demo_content(StandIn& server) {
   const std::string base = "https://localhost:" + std::to_string(server.port());
   const std::vector<json> plugins = demo_plugins(base);
   const MarkConnected mark_connected = serve_plugin_catalogue(server, plugins);
-  serve_plugin_release(server,
-                       {"demo-notes", "202",
-                        std::make_shared<const std::string>(demo_plugin_archive())});
+  serve_plugin_release(
+      server, {"demo-notes", "202", std::make_shared<const std::string>(demo_plugin_archive())});
   for (const json& plugin : plugins) {
     const std::string id = plugin["id"];
     const std::string colour = id == "demo-calendar" ? "#1d4ed8"
@@ -322,10 +321,11 @@ void serve_demo_content(StandIn& server) {
                            200, "text/html; charset=utf-8"));
   server.handle("GET", "/site/plugins/allow", [mark_connected](const RecordedRequest&) {
     mark_connected("demo-calendar");
-    return Reply::text("<!doctype html><meta charset='utf-8'><title>Connected</title>"
-                       "<p>Connected. You can go back to Nuvo Manager.</p>"
-                       "<script>location.href='nuvo://connect?pluginId=demo-calendar'</script>",
-                       200, "text/html; charset=utf-8");
+    return Reply::text(
+        "<!doctype html><meta charset='utf-8'><title>Connected</title>"
+        "<p>Connected. You can go back to Nuvo Manager.</p>"
+        "<script>location.href='nuvo://connect?pluginId=demo-calendar'</script>",
+        200, "text/html; charset=utf-8");
   });
 
   // Saved values are served back, so the form shows what was saved last.
