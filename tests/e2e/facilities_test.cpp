@@ -342,5 +342,109 @@ TEST_F(FacilitiesTest, APressOnTheDragRegionMovesTheWindow) {
       5s));
 }
 
+// What each facility answers the page, errors included, command by command. The store rows run in
+// order: the first store opened gets resource id 1.
+TEST_F(FacilitiesTest, EachFacilityAnswersItsCommands) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  const auto unsupported = [](const std::string& command) {
+    return json({{"rejected", "Command " + command + " is not supported by this program"}});
+  };
+  const auto invalid = [](const std::string& key, const std::string& command) {
+    return json({{"rejected", "invalid args `" + key + "` for command `" + command +
+                                  "`: missing or of the wrong type"}});
+  };
+  const auto ok = [](json value) { return json({{"answer", std::move(value)}}); };
+  const auto no = [](std::string text) { return json({{"rejected", std::move(text)}}); };
+  struct Case {
+    std::string command;
+    json args;
+    json expected;
+  };
+  const Case cases[] = {
+      {"plugin:app|name", json::object(), ok("Nuvo.Manager")},
+      {"plugin:app|identifier", json::object(), ok("com.vantoro.nuvo.manager")},
+      {"plugin:app|bundle_type", json::object(), ok(nullptr)},
+      {"plugin:event|listen", {{"event", "x"}}, no("listen needs an event name and a handler id")},
+      {"plugin:event|emit", json::object(), no("emit needs an event name")},
+      {"plugin:event|emit_to", {{"event", "x"}}, no("emit_to needs a target window")},
+      {"plugin:event|unlisten",
+       {{"event", "x"}},
+       no("unlisten needs an event name and an event id")},
+      {"plugin:window|get_all_windows", json::object(), ok({"main"})},
+      {"plugin:window|title", json::object(), ok("Nuvo Manager")},
+      {"plugin:window|is_resizable", json::object(), ok(false)},
+      {"plugin:window|is_decorated", json::object(), ok(false)},
+      {"plugin:window|is_visible", {{"label", "main"}}, ok(true)},
+      {"plugin:window|is_closable", json::object(), ok(true)},
+      {"plugin:window|theme", json::object(), ok(nullptr)},
+      {"plugin:window|inner_size", json::object(), ok({{"width", 1200}, {"height", 800}})},
+      {"plugin:window|title", {{"label", "plugin-none"}}, no("window not found")},
+      {"plugin:window|monitor_from_point", json::object(),
+       invalid("x", "plugin:window|monitor_from_point")},
+      {"plugin:window|internal_toggle_maximize", json::object(), ok(nullptr)},
+      {"plugin:window|is_maximized", json::object(), ok(false)},
+      {"plugin:webview|get_all_webviews", json::object(),
+       ok(json::array({{{"label", "main"}, {"windowLabel", "main"}}}))},
+      {"plugin:webview|webview_position", json::object(), ok({{"x", 0}, {"y", 0}})},
+      {"plugin:webview|webview_size", {{"label", "plugin-none"}}, no("web view not found")},
+      {"plugin:webview|internal_toggle_devtools", json::object(),
+       unsupported("plugin:webview|internal_toggle_devtools")},
+      {"plugin:webview|create_webview_window", json::object(),
+       invalid("options", "plugin:webview|create_webview_window")},
+      {"plugin:webview|create_webview_window",
+       {{"options", {{"label", "a b"}}}},
+       no("window labels may only hold letters, digits, `-`, `/`, `:` and `_`")},
+      {"plugin:webview|create_webview_window",
+       {{"options", {{"label", "plugin-1"}, {"url", "file:///etc/passwd"}}}},
+       no("a web-view window opens only http, https or local pages, not `file:///etc/passwd`")},
+      {"plugin:path|join", {{"paths", {"a", "b/../c"}}}, ok("a/c")},
+      {"plugin:path|join", {{"paths", {"a", 1}}}, invalid("paths", "plugin:path|join")},
+      {"plugin:path|normalize", {{"path", "/a/./b//c/.."}}, ok("/a/b/")},
+      {"plugin:path|is_absolute", {{"path", "a/b"}}, ok(false)},
+      {"plugin:path|dirname", {{"path", "/a/b.txt"}}, ok("/a")},
+      {"plugin:path|extname", {{"path", "/a/b.tar.gz"}}, ok("gz")},
+      {"plugin:path|extname", {{"path", "/a/b"}}, no("the path `/a/b` has no extension")},
+      {"plugin:path|basename", {{"path", "/a/b.txt"}, {"ext", ".txt"}}, ok("b")},
+      {"plugin:path|basename", json::object(), invalid("path", "plugin:path|basename")},
+      {"plugin:path|resolve_directory",
+       {{"path", "x"}},
+       unsupported("plugin:path|resolve_directory")},
+      {"plugin:os|family", json::object(), ok("unix")},
+      {"plugin:os|exe_extension", json::object(), ok("")},
+      {"plugin:os|platform", json::object(), ok("linux")},
+      {"plugin:deep-link|get_current", json::object(), ok(nullptr)},
+      {"plugin:updater|check", json::object(), unsupported("plugin:updater|check")},
+      {"plugin:updater|download_and_install", json::object(),
+       unsupported("plugin:updater|download_and_install")},
+      {"plugin:opener|open_url", json::object(), no("invalid args `url` for command `open_url`")},
+      {"plugin:opener|open_url",
+       {{"url", "https://example.com/"}, {"with", "firefox"}},
+       no("opening with a named program is not allowed")},
+      {"plugin:opener|reveal_item_in_dir",
+       {{"path", "/no/such/file"}},
+       no("the path to reveal does not exist")},
+      {"plugin:store|get_store", {{"path", "page.json"}}, ok(nullptr)},
+      {"plugin:store|load", {{"path", "page.json"}}, ok(1)},
+      {"plugin:store|load", {{"path", "page.json"}}, ok(1)},
+      {"plugin:store|get_store", {{"path", "page.json"}}, ok(1)},
+      {"plugin:store|set", {{"rid", 1}, {"key", "k"}, {"value", {{"a", 1}}}}, ok(nullptr)},
+      {"plugin:store|set", {{"rid", 1}, {"key", "k"}}, invalid("value", "plugin:store|set")},
+      {"plugin:store|get", {{"rid", 1}, {"key", "k"}}, ok(json::array({{{"a", 1}}, true}))},
+      {"plugin:store|get", {{"rid", 1}, {"key", "none"}}, ok(json::array({nullptr, false}))},
+      {"plugin:store|has", {{"rid", 1}, {"key", "k"}}, ok(true)},
+      {"plugin:store|keys", {{"rid", 1}}, ok({"k"})},
+      {"plugin:store|length", {{"rid", 1}}, ok(1)},
+      {"plugin:store|entries", {{"rid", 1}}, ok(json::array({json::array({"k", {{"a", 1}}})}))},
+      {"plugin:store|delete", {{"rid", 1}, {"key", "k"}}, ok(true)},
+      {"plugin:store|delete", {{"rid", 1}}, invalid("key", "plugin:store|delete")},
+      {"plugin:store|values", {{"rid", 1}}, ok(json::array())},
+      {"plugin:store|save", {{"rid", 1}}, ok(nullptr)},
+      {"plugin:store|get", {{"rid", 7}, {"key", "k"}}, no("no store with resource id 7")},
+      {"plugin:store|keys", json::object(), invalid("rid", "plugin:store|keys")},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(invoke(c.command, c.args), c.expected) << c.command << " " << c.args.dump();
+}
+
 }  // namespace
 }  // namespace nuvo::e2e
