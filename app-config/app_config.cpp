@@ -204,7 +204,7 @@ AppConfig app_config() {
                          "icons/icon.ico"};
   // No content security policy and no isolation layer: the page calls the native side directly.
   config.security = SecurityConfig{};
-  config.plugins = plugin_settings();
+  config.facility_settings = plugin_settings();
   return config;
 }
 

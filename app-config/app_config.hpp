@@ -54,7 +54,7 @@ struct AppConfig {
   std::string frontend_dist;
   std::vector<std::string> bundle_icons;
   SecurityConfig security;
-  nlohmann::json plugins;  // PluginSettings: facility name -> its settings object
+  nlohmann::json facility_settings;  // PluginSettings: facility name -> its settings object
 };
 
 struct SemVer {

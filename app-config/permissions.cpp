@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app_config.hpp"
+#include "window_commands.hpp"
 
 namespace nuvo {
 
@@ -66,37 +67,7 @@ constexpr std::string_view kWebviewCommands[] = {"create_webview_window", "get_a
                                                  "internal_toggle_devtools", "webview_position",
                                                  "webview_size"};
 constexpr std::string_view kWebviewOutsideDefault[] = {"create_webview_window"};
-constexpr std::string_view kWindowCommands[] = {"available_monitors",
-                                                "close",
-                                                "current_monitor",
-                                                "cursor_position",
-                                                "get_all_windows",
-                                                "inner_position",
-                                                "inner_size",
-                                                "internal_toggle_maximize",
-                                                "is_always_on_top",
-                                                "is_closable",
-                                                "is_decorated",
-                                                "is_enabled",
-                                                "is_focused",
-                                                "is_fullscreen",
-                                                "is_maximizable",
-                                                "is_maximized",
-                                                "is_minimizable",
-                                                "is_minimized",
-                                                "is_resizable",
-                                                "is_visible",
-                                                "maximize",
-                                                "minimize",
-                                                "monitor_from_point",
-                                                "outer_position",
-                                                "outer_size",
-                                                "primary_monitor",
-                                                "scale_factor",
-                                                "start_dragging",
-                                                "theme",
-                                                "title",
-                                                "toggle_maximize"};
+// kWindowCommands: window_commands.hpp, shared with the shell's window facility.
 // Changing a window needs its own permission; the default set only asks about it.
 constexpr std::string_view kWindowOutsideDefault[] = {"close", "maximize", "minimize",
                                                       "start_dragging", "toggle_maximize"};

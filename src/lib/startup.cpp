@@ -47,13 +47,13 @@ void on_run_event(shell::App&, const shell::RunEvent& event) {
 
 void run(int argc, char** argv) {
   shell::AppBuilder builder;
-  builder.plugin(std::make_unique<shell::OsFacility>())
-      .plugin(std::make_unique<shell::DialogFacility>())
-      .plugin(std::make_unique<shell::StoreFacility>())
-      .plugin(std::make_unique<shell::SingleInstanceFacility>(second_instance_callback))
-      .plugin(std::make_unique<shell::DeepLinkFacility>())
-      .plugin(std::make_unique<shell::UpdaterFacility>())
-      .plugin(std::make_unique<shell::OpenerFacility>());
+  builder.facility(std::make_unique<shell::OsFacility>())
+      .facility(std::make_unique<shell::DialogFacility>())
+      .facility(std::make_unique<shell::StoreFacility>())
+      .facility(std::make_unique<shell::SingleInstanceFacility>(second_instance_callback))
+      .facility(std::make_unique<shell::DeepLinkFacility>())
+      .facility(std::make_unique<shell::UpdaterFacility>())
+      .facility(std::make_unique<shell::OpenerFacility>());
   builder.setup(setup_app).invoke_handler(dispatch_command);
 
   std::optional<AppContext> context;

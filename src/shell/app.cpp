@@ -10,7 +10,13 @@
 #include <gdk/gdkx.h>
 #endif
 #include "shell/bridge_script.hpp"
-#include "shell/facilities.hpp"
+#include "shell/facilities/app_facility.hpp"
+#include "shell/facilities/event_facility.hpp"
+#include "shell/facilities/path_facility.hpp"
+#include "shell/facilities/store_facility.hpp"
+#include "shell/facilities/unsupported_facility.hpp"
+#include "shell/facilities/webview_facility.hpp"
+#include "shell/facilities/window_facility.hpp"
 #include "shell/runtime.hpp"
 
 namespace nuvo::shell {
@@ -281,7 +287,7 @@ void App::Impl::on_ready() {
 AppBuilder::AppBuilder() = default;
 AppBuilder::~AppBuilder() = default;
 
-AppBuilder& AppBuilder::plugin(std::unique_ptr<Facility> facility) {
+AppBuilder& AppBuilder::facility(std::unique_ptr<Facility> facility) {
   facilities_.push_back(std::move(facility));
   return *this;
 }
@@ -359,6 +365,7 @@ std::expected<std::unique_ptr<App>, std::string> AppBuilder::build(AppContext co
 }
 
 App::App(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+App::Impl& impl_of(App& app) { return *app.impl_; }
 App::~App() = default;
 
 void App::run(RunEventHook hook) {

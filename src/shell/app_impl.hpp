@@ -84,6 +84,9 @@ struct App::Impl {
   [[noreturn]] void final_exit(int code);
 };
 
+// The state behind `app`, for the shell's own code.
+App::Impl& impl_of(App& app);
+
 // The local page's origin: embedded assets are served from it.
 inline constexpr std::string_view local_origin = "app://localhost";
 // The page-to-native bridge.

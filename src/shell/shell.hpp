@@ -75,7 +75,7 @@ class AppBuilder {
  public:
   AppBuilder();
   ~AppBuilder();
-  AppBuilder& plugin(std::unique_ptr<Facility> facility);
+  AppBuilder& facility(std::unique_ptr<Facility> facility);
   AppBuilder& setup(SetupHook hook);
   AppBuilder& invoke_handler(CommandHandler handler);
   // Builds the application: the shell's core facilities, then every facility's set-up.
@@ -117,11 +117,12 @@ class App : public AppHandle {
   // The application's command-line arguments (argv) as the program got them.
   [[nodiscard]] const std::vector<std::string>& args() const;
 
+  // The shell's own state (app_impl.hpp); only the shell's code reaches it, through impl_of.
   struct Impl;
-  [[nodiscard]] Impl& impl() { return *impl_; }
 
  private:
   friend class AppBuilder;
+  friend Impl& impl_of(App& app);
   explicit App(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };

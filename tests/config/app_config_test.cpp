@@ -97,18 +97,18 @@ TEST(AppConfig, PluginSettingsHoldTheUpdaterAndTheDeepLinkOnly) {
         {"windows", {{"installMode", "passive"}}}}},
       {"deep-link", {{"desktop", {{"schemes", nlohmann::json::array({"nuvo"})}}}}},
   };
-  EXPECT_EQ(app_config().plugins, expected);
+  EXPECT_EQ(app_config().facility_settings, expected);
 }
 
 TEST(AppConfig, UpdateEndpointIsHttpsOnTheApiHost) {
-  const std::string endpoint = app_config().plugins["updater"]["endpoints"][0];
+  const std::string endpoint = app_config().facility_settings["updater"]["endpoints"][0];
   EXPECT_THAT(endpoint, testing::StartsWith("https://"));
   EXPECT_EQ(endpoint, std::string(settings::api_base) +
                           "/nuvo/hub/manager/{{target}}/{{arch}}/{{current_version}}");
 }
 
 TEST(AppConfig, PubkeyIsABase64MinisignPublicKeyFile) {
-  const std::string pubkey = app_config().plugins["updater"]["pubkey"];
+  const std::string pubkey = app_config().facility_settings["updater"]["pubkey"];
   ASSERT_EQ(pubkey.size(), 152u);
   const auto file = from_base64(pubkey);
   ASSERT_TRUE(file.has_value());
@@ -240,7 +240,7 @@ TEST(SemVer, ABuiltInVersionThatDoesNotParseFailsTheContextBuildNamingTheCaller)
 TEST(AppContext, CarriesTheConfigurationPackageAssetsAndIcon) {
   const AppContext context = build_app_context();
   EXPECT_EQ(context.config.identifier, "com.vantoro.nuvo.manager");
-  EXPECT_EQ(context.config.plugins, app_config().plugins);
+  EXPECT_EQ(context.config.facility_settings, app_config().facility_settings);
   ASSERT_EQ(context.config.windows.size(), 1u);
   EXPECT_EQ(context.config.windows[0].label, "main");
 
