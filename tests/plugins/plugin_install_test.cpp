@@ -171,6 +171,10 @@ TEST_F(PluginInstallTest, InstallsEveryEntryWithItsEventsThenConnects) {
   ASSERT_EQ(archive.size(), 1u);
   EXPECT_FALSE(archive[0].header("authorization"));
   EXPECT_FALSE(archive[0].header("x-client-id"));
+  // One client for the hub and the archive it names, so one connection; the details came over a
+  // client of their own.
+  EXPECT_EQ(archive[0].client_port, hub[0].client_port);
+  EXPECT_NE(server().requests_to("/nuvo/plugins/p-1")[0].client_port, hub[0].client_port);
 }
 
 TEST_F(PluginInstallTest, TheRecordIsCheckedInOrderBeforeTheHub) {

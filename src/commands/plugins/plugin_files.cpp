@@ -104,7 +104,7 @@ std::expected<fs::path, std::string> plugin_target_folder(const fs::path& plugin
 
 std::expected<void, std::string> install_plugin_files(platform::ZipArchive& archive,
                                                       const fs::path& target,
-                                                      const EntryDone& on_entry) {
+                                                      const api::EntryDone& on_entry) {
   const fs::path parent = target.parent_path();
   const std::string leaf = target.filename().string();
   if (auto made = platform::make_directories(parent, kFolderMode); !made)

@@ -5,10 +5,10 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <string_view>
 
+#include "commands/api/archive_step.hpp"
 #include "platform/zip.hpp"
 
 namespace nuvo {
@@ -23,9 +23,6 @@ inline constexpr std::string_view kInvalidPluginPath = "Invalid plugin path";
 [[nodiscard]] std::expected<std::filesystem::path, std::string> plugin_target_folder(
     const std::filesystem::path& plugins_root, std::string_view plugin_path);
 
-// Called after each entry has been written: the entries done and the entry count.
-using EntryDone = std::function<void(std::size_t done, std::size_t count)>;
-
 // Makes `target` hold exactly the archive's entries, each at its sanitised name: a name ending in
 // "/" is a folder, everything else a regular file with the entry's content (a symbolic link
 // becomes a file holding its link text; links and devices are never made as such) that keeps only
@@ -38,7 +35,9 @@ using EntryDone = std::function<void(std::size_t done, std::size_t count)>;
 // "Failed to read zip: ", "Failed to create folder: ", "Failed to create path: ", "Failed to
 // create file: ", "Failed to copy file: " (an entry), "Failed to clean old directory: " (the
 // earlier content cannot be moved aside or removed), each followed by the OS or ZIP reader's text.
+// `on_entry` hears of each entry once it is written, folders too.
 [[nodiscard]] std::expected<void, std::string> install_plugin_files(
-    platform::ZipArchive& archive, const std::filesystem::path& target, const EntryDone& on_entry);
+    platform::ZipArchive& archive, const std::filesystem::path& target,
+    const api::EntryDone& on_entry);
 
 }  // namespace nuvo

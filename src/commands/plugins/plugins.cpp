@@ -2,10 +2,9 @@
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <utility>
 
-#include "commands/api/download.hpp"
+#include "commands/api/archive_step.hpp"
 #include "commands/api/progress.hpp"
 #include "commands/api/signed_request.hpp"
 #include "commands/plugins/plugin_files.hpp"
@@ -195,27 +194,19 @@ CommandResult install_plugin(AppHandle& app, std::string_view id, const api::End
   if (url == nullptr || !url->is_string()) return fail(kMissingHubUrl);
   const std::string location = url->get<std::string>();
 
-  api::ArchiveDownload how;
-  how.status_prefix = kDownloadStatusPrefix;
-  how.on_start = [&app] {
-    api::emit_progress(app, ProgressPayload::step("download", 0, kDownloading));
+  api::ArchiveStep step;
+  step.downloading = std::string(kDownloading);
+  step.status_prefix = std::string(kDownloadStatusPrefix);
+  step.chunk_message = chunk_message;
+  step.extracting = std::string(kExtracting);
+  step.open_error_prefix = std::string(kOpenZipPrefix);
+  step.entry_message = entry_message;
+  step.unpack = [&target](platform::ZipArchive& archive, const api::EntryDone& entry_done) {
+    return install_plugin_files(archive, *target, entry_done);
   };
-  how.on_chunk = [&app](std::uint64_t received, std::uint64_t total) {
-    api::emit_progress(app, ProgressPayload::fraction("download", api::percentage(received, total),
-                                                      chunk_message(received, total)));
-  };
-  auto bytes = api::download_archive(location, how);
-  if (!bytes) return fail(bytes.error());
-
-  api::emit_progress(app, ProgressPayload::step("extract", 0, kExtracting));
-  auto archive = platform::ZipArchive::open(std::span<const std::uint8_t>(*bytes));
-  if (!archive) return fail(kOpenZipPrefix, archive.error());
-  auto installed =
-      install_plugin_files(*archive, *target, [&app](std::size_t done, std::size_t count) {
-        api::emit_progress(app, ProgressPayload::fraction("extract", api::percentage(done, count),
-                                                          entry_message(done, count)));
-      });
-  if (!installed) return fail(installed.error());
+  step.client = &*client;
+  if (auto unpacked = api::download_and_unpack(app, location, step); !unpacked)
+    return fail(unpacked.error());
 
   api::emit_progress(app, ProgressPayload::step("install", 100, kInstalled));
   return connect_plugin(app, id, wanted->release_id, endpoints);

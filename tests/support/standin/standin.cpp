@@ -181,6 +181,7 @@ struct Core {
     if (question != std::string::npos) request.query = req.target.substr(question + 1);
     request.body = req.body;
     request.port = req.local_port;
+    request.client_port = req.remote_port;
     Connection* connection = current_connection;
     if (connection != nullptr) request.headers = connection->raw_headers;
 

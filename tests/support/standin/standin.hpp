@@ -41,7 +41,8 @@ struct RecordedRequest {
   std::string query;   // after "?", as sent; empty when there is none
   HeaderList headers;  // in the order received, names as the client wrote them
   std::string body;
-  int port = 0;  // the listening port that took the request
+  int port = 0;         // the listening port that took the request
+  int client_port = 0;  // the client's own port: requests over one connection share it
 
   // Every value of a header, in order, the name compared without regard to case.
   [[nodiscard]] std::vector<std::string> header_values(std::string_view name) const;
