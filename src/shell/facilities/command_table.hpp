@@ -39,7 +39,7 @@ struct CommandContext {
     return impl.find(call.window_label);
   }
 
-  void answer(nlohmann::json value) const { call.resolver.resolve(std::move(value)); }
+  void answer(const nlohmann::json& value) const { call.resolver.resolve(value); }
   void fail(std::string error) const { call.resolver.resolve(std::unexpected(std::move(error))); }
   // The refusal of an argument that is missing or of the wrong type.
   void missing(std::string_view key) const {
