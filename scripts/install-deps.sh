@@ -23,6 +23,8 @@ packages=(
   # the fuzz targets (bench/fuzz.sh): libFuzzer and the sanitizers (Debian's default clang 14 cannot
   # compile std::expected)
   clang-19 libclang-rt-19-dev
+  # scripts/tidy.sh: the checks of .clang-tidy
+  clang-tidy-19
 )
 
 missing=()
