@@ -57,6 +57,7 @@ class BenchApp final : public AppHandle {
   std::expected<std::shared_ptr<shell::Store>, std::string> store(std::string_view file) override {
     return stores_.open(file);
   }
+  void exit_immediately(int) override {}
 
   std::uint64_t progress_events = 0;
   std::uint64_t bytes = 0;

@@ -53,6 +53,7 @@ class BenchApp final : public nuvo::AppHandle {
       std::string_view file) override {
     return stores_.open(file);
   }
+  void exit_immediately(int) override {}
 
  private:
   nuvo::AppConfig config_;

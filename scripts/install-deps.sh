@@ -25,6 +25,8 @@ packages=(
   clang-19 libclang-rt-19-dev
   # scripts/tidy.sh: the checks of .clang-tidy
   clang-tidy-19
+  # signing test update packages
+  minisign
 )
 
 missing=()

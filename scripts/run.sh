@@ -14,9 +14,13 @@ pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
 trap cleanup EXIT
 
-# The stand-in of the maker's servers, on the ports of the build's default settings.
+# The stand-in of the maker's servers, on the ports of the build's default settings. Its update
+# feed offers a newer manager whose installer notes in out/update-installer.log that it ran and
+# starts this program again.
+update_log=$out/update-installer.log
+rm -f "$update_log"
 "$root/build/tests/support/standin/nuvo-standin" --ca-file "$out/standin-ca.pem" \
-  >"$out/standin.log" 2>&1 &
+  --manager "$exe" --update-record "$update_log" >"$out/standin.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 1 100); do
   grep -q "nuvo-standin: API" "$out/standin.log" 2>/dev/null && break
@@ -26,8 +30,15 @@ done
 export SSL_CERT_FILE=$out/standin-ca.pem
 
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
-  "$exe"
-  exit $?
+  status=0
+  "$exe" || status=$?
+  # After an update the demo installer starts the program again; the servers stay while it runs.
+  while :; do
+    sleep 1
+    pid=$(sed -n 's/^manager started again: //p' "$update_log" 2>/dev/null | tail -n1)
+    [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null || break
+  done
+  exit $status
 fi
 
 shot=$out/screenshot.png

@@ -8,6 +8,7 @@
 #include "commands/engine/engine_install.hpp"
 #include "commands/news/news.hpp"
 #include "commands/plugins/plugins.hpp"
+#include "commands/updater/updater.hpp"
 #include "lib/args.hpp"
 #include "shell/runtime.hpp"
 
@@ -146,7 +147,12 @@ const std::vector<Command>& table() {
              return with_app(call, [&id](AppHandle& app) { return install_plugin(app, id); });
            });
          }},
-        {"upgrade_manager", Kind::async, pending("upgrade_manager")},
+        // No token needed: the feed and the package are public. Once the installer has started,
+        // the process ends inside the body and the page's call is never answered.
+        {"upgrade_manager", Kind::async,
+         [](shell::Invoke& call) {
+           return with_app(call, [](AppHandle& app) { return upgrade_manager(app); });
+         }},
     };
   }();
   return commands;

@@ -410,6 +410,13 @@ std::expected<std::shared_ptr<Store>, std::string> App::store(std::string_view f
   return stores->stores().open(file);
 }
 
+void App::exit_immediately(int code) {
+  // No exit events, so no exit hook and no store saves: only what was printed must not be lost.
+  std::cout.flush();
+  std::fflush(nullptr);
+  _exit(code);
+}
+
 Facility* App::facility(std::string_view name) const {
   for (const auto& f : impl_->facilities)
     if (f->name() == name) return f.get();

@@ -35,6 +35,12 @@ class AppHandle {
   // the identifier); the same object for every open of one file.
   virtual std::expected<std::shared_ptr<shell::Store>, std::string> store(
       std::string_view file) = 0;
+
+  // Ends the process at once with `code`, after flushing standard output, without raising the
+  // exit events: the exit hook does not run, stores are not saved, a running engine keeps
+  // running. A self-update ends this way once its installer has been started. Only a handle
+  // that stands in for the shell in tests returns from it.
+  virtual void exit_immediately(int code) = 0;
 };
 
 }  // namespace nuvo

@@ -99,6 +99,7 @@ class App : public AppHandle {
   [[nodiscard]] const AppPackage& package() const override;
   [[nodiscard]] const AppConfig& config() const override;
   std::expected<std::shared_ptr<Store>, std::string> store(std::string_view file) override;
+  [[noreturn]] void exit_immediately(int code) override;
   [[nodiscard]] const AppContext& context() const;
 
   // The facility registered under `name`, or null.

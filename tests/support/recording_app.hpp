@@ -40,6 +40,9 @@ class RecordingApp final : public AppHandle {
     return stores_.open(file);
   }
 
+  // Records the code and returns, so the test goes on after the call.
+  void exit_immediately(int code) override { exit_codes.push_back(code); }
+
   // Every event as the page receives it: the name, then the payload's JSON text.
   [[nodiscard]] std::vector<std::string> event_texts() const {
     std::vector<std::string> texts;
@@ -48,6 +51,8 @@ class RecordingApp final : public AppHandle {
   }
 
   std::vector<std::pair<std::string, nlohmann::json>> events;
+  // The codes exit_immediately was called with.
+  std::vector<int> exit_codes;
   // When set, every store fails to open with this text.
   std::optional<std::string> store_error;
 

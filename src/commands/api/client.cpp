@@ -404,8 +404,11 @@ std::expected<Reply, std::string> Client::send(const Request& request) {
   }
 
   bool has_content_type = false;
-  for (const auto& header : request.headers)
+  bool has_accept = false;
+  for (const auto& header : request.headers) {
     if (iequals(header.name, "content-type")) has_content_type = true;
+    if (iequals(header.name, "accept")) has_accept = true;
+  }
 
   t.body = request.body;
   if (request.method == "GET") {
@@ -429,7 +432,8 @@ std::expected<Reply, std::string> Client::send(const Request& request) {
       t.header_list = grown;
     }
   };
-  append("accept: */*");
+  // A request that says what it accepts goes out with that alone.
+  if (!has_accept) append("accept: */*");
   for (const auto& header : request.headers) {
     // "name;" is libcurl's way to send a header with an empty value.
     append(lower(header.name) + (header.value.empty() ? ";" : ": " + header.value));

@@ -8,7 +8,7 @@
 //   if (!api::is_success(reply->status())) ...       // the body is never read
 //   auto body = reply->text();                       // or reply->read_body(sink), piece by piece
 //
-// Settings: "accept: */*", redirects followed up to 10 times, no time-outs, idle connections
+// Settings: "accept: */*" (unless the request names its own), redirects followed up to 10 times, no time-outs, idle connections
 // kept 90 seconds inside the one client, the proxy from the environment as libcurl reads it and
 // else the desktop's (platform::system_proxy_for), TLS trust from OpenSSL's default store, which
 // SSL_CERT_FILE and SSL_CERT_DIR adjust. Header names go out in lower case.
@@ -40,7 +40,7 @@ using Headers = std::vector<Header>;
 struct Request {
   std::string method = "GET";
   std::string url;
-  Headers headers;  // sent in this order, after "accept"
+  Headers headers;  // sent in this order, after "accept: */*" unless they carry an "accept"
   std::optional<std::string> body;
 };
 

@@ -8,6 +8,7 @@
 #include "archives/zip_builder.hpp"
 #include "standin/hub.hpp"
 #include "standin/plugins.hpp"
+#include "standin/update_feed.hpp"
 
 namespace nuvo::standin {
 
@@ -291,7 +292,7 @@ json demo_run_flags() {
   return {{"debugMode", true}, {"safeMode", false}, {"verboseLog", true}, {"experimental", 1}};
 }
 
-void serve_demo_content(StandIn& server) {
+void serve_demo_content(StandIn& server, const DemoUpdate& update) {
   server.reply("GET", "/nuvo/profile/get", Reply::json({{"payload", demo_profile()}}));
   server.reply("GET", "/nuvo/news/get", Reply::json({{"payload", demo_news()}}));
   server.reply("GET", "/webhook/run-flags", Reply::json({{"payload", demo_run_flags()}}));
@@ -359,6 +360,12 @@ void serve_demo_content(StandIn& server) {
         if (version.starts_with("engine-")) version.erase(0, 7);
         return Reply::json({{"payload", {{"url", archive_url}, {"id", id}, {"version", version}}}});
       });
+
+  // A newer manager for every target, whose installer only notes that it ran.
+  serve_update(server, {.version = "0.2.5",
+                        .package = std::make_shared<const std::string>(
+                            demo_installer(update.manager, update.record)),
+                        .name = "nuvo-manager-0.2.5-demo"});
 }
 
 }  // namespace nuvo::standin

@@ -4,9 +4,11 @@
 // ("authorization", "install" with a small archive on the hub, "connect"), each with its own page
 // served here, and an engine release for every id the hub is asked for. The release's archive holds a demo engine, a
 // small shell script named Engine.exe that notes its start beside itself and idles until it is
-// stopped (the real engine is not part of this project).
+// stopped (the real engine is not part of this project). The update feed offers a newer manager
+// whose installer only notes that it ran and starts the manager again.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -31,7 +33,14 @@ namespace nuvo::standin {
 // executable notes/bin/start.sh.
 [[nodiscard]] std::string demo_plugin_archive();
 
-// Scripts `server` with all of the above, each wrapped in {"payload": ...}.
-void serve_demo_content(StandIn& server);
+// The demo's self-update: the feed offers 0.2.5, whose package is the demo installer
+// (demo_installer in update_feed.hpp) with these paths.
+struct DemoUpdate {
+  std::filesystem::path manager;  // started again by the installer; empty: not started
+  std::filesystem::path record;   // where the installer notes that it ran; empty: beside itself
+};
+
+// Scripts `server` with all of the above, each wrapped in {"payload": ...}, and the update feed.
+void serve_demo_content(StandIn& server, const DemoUpdate& update = {});
 
 }  // namespace nuvo::standin

@@ -2,6 +2,10 @@
 // default settings, with demo content. Runs until SIGINT or SIGTERM.
 //
 //   nuvo-standin [--ca-file PATH] [--api-port N] [--webhook-port N] [--host ADDRESS]
+//                [--manager PATH] [--update-record PATH]
+//
+// --manager names the program that the demo update's installer starts again; --update-record the
+// file where that installer notes that it ran.
 //
 // Start the program with SSL_CERT_FILE set to the CA file so that it trusts the stand-in.
 #include <signal.h>
@@ -19,6 +23,7 @@ int main(int argc, char** argv) {
   options.ca_file = "nuvo-standin-ca.pem";
   int api_port = 47801;
   int webhook_port = 47802;
+  nuvo::standin::DemoUpdate update;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     const bool has_value = i + 1 < argc;
@@ -30,9 +35,13 @@ int main(int argc, char** argv) {
       webhook_port = std::stoi(argv[++i]);
     } else if (arg == "--host" && has_value) {
       options.host = argv[++i];
+    } else if (arg == "--manager" && has_value) {
+      update.manager = argv[++i];
+    } else if (arg == "--update-record" && has_value) {
+      update.record = argv[++i];
     } else {
       std::cerr << "usage: nuvo-standin [--ca-file PATH] [--api-port N] [--webhook-port N] "
-                   "[--host ADDRESS]\n";
+                   "[--host ADDRESS] [--manager PATH] [--update-record PATH]\n";
       return 2;
     }
   }
@@ -50,7 +59,7 @@ int main(int argc, char** argv) {
     std::cerr << "nuvo-standin: " << server.error() << "\n";
     return 1;
   }
-  nuvo::standin::serve_demo_content(**server);
+  nuvo::standin::serve_demo_content(**server, update);
   std::cout << "nuvo-standin: API " << (*server)->base_url(0) << ", webhook "
             << (*server)->base_url(1) << ", CA " << (*server)->ca_file().string() << std::endl;
 

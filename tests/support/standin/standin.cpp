@@ -169,6 +169,7 @@ struct Core {
   std::vector<std::tuple<std::string, std::string, Handler>> handlers;
   bool stopping = false;
   std::uint64_t drop_generation = 0;
+  std::uint64_t release_generation = 0;
   std::set<int> open_sockets;
 
   // Called for every request on a worker thread.
@@ -228,6 +229,27 @@ struct Core {
     for (const auto& [name, value] : reply.headers) res.set_header(name, value);
     auto body =
         reply.shared_body ? reply.shared_body : std::make_shared<const std::string>(reply.body);
+    if (reply.pause_at && reply.framing == Reply::Framing::content_length) {
+      std::uint64_t generation = 0;
+      {
+        std::lock_guard lock(mutex);
+        generation = release_generation;
+      }
+      const std::size_t pause = std::min(*reply.pause_at, body->size());
+      res.set_content_provider(
+          body->size(), reply.content_type,
+          [this, body, pause, generation](size_t offset, size_t length, httplib::DataSink& sink) {
+            if (offset == pause && offset < body->size()) {
+              std::unique_lock lock(mutex);
+              changed.wait(lock, [&] { return stopping || release_generation != generation; });
+              if (stopping) return false;
+            }
+            const std::size_t end = offset < pause ? pause : body->size();
+            const std::size_t n = std::min({length, kSharedPiece, end - offset});
+            return sink.write(body->data() + offset, n);
+          });
+      return;
+    }
     switch (reply.framing) {
       case Reply::Framing::content_length:
         if (reply.shared_body) {
@@ -414,6 +436,12 @@ Reply& Reply::truncated() {
   return *this;
 }
 
+Reply& Reply::pause_after(std::size_t bytes) {
+  framing = Framing::content_length;
+  pause_at = bytes;
+  return *this;
+}
+
 Reply& Reply::announce(std::uint64_t length) {
   framing = Framing::truncated;
   announced_length = length;
@@ -594,6 +622,14 @@ void StandIn::drop_held() {
   {
     std::lock_guard lock(state_->core.mutex);
     ++state_->core.drop_generation;
+  }
+  state_->core.changed.notify_all();
+}
+
+void StandIn::release_paused() {
+  {
+    std::lock_guard lock(state_->core.mutex);
+    ++state_->core.release_generation;
   }
   state_->core.changed.notify_all();
 }

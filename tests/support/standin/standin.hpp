@@ -69,6 +69,9 @@ struct Reply {
   std::shared_ptr<const std::string> shared_body;
   // With truncated framing: the Content-Length announced instead of the body's size + 16.
   std::optional<std::uint64_t> announced_length;
+  // Sends only this many bytes of the body (with its full Content-Length), then waits until
+  // StandIn::release_paused before it sends the rest.
+  std::optional<std::size_t> pause_at;
 
   [[nodiscard]] static Reply json(const nlohmann::json& body, int status = 200);
   // Any text, JSON or not, sent as it is.
@@ -85,6 +88,7 @@ struct Reply {
   Reply& truncated();
   // Announces `length` bytes, sends the body, then closes the connection.
   Reply& announce(std::uint64_t length);
+  Reply& pause_after(std::size_t bytes);
 };
 
 // A reply made from the request, for paths whose answer depends on it.
@@ -132,6 +136,8 @@ class StandIn {
 
   // Ends every held ("never") reply now by dropping its connection; later ones are held again.
   void drop_held();
+  // Lets every paused reply (pause_after) send the rest of its body; later ones pause again.
+  void release_paused();
 
   void stop();
 
