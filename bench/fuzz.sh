@@ -6,15 +6,14 @@
 #
 # BUILD_DIR defaults to ./build-fuzz of the checkout (the program's ./build is never touched);
 # SECONDS_PER_TARGET to 60; the targets to every one that tests/fuzz/CMakeLists.txt lists
-# (deep_link, envelope, news_codec, zip_name, zip_archive). Each run starts from the seeds in
-# tests/fuzz/corpus/TARGET and grows its own corpus in BUILD_DIR/corpus/TARGET, kept between runs;
-# an input that crashes, breaks a target's check, leaks or runs past 10 s lands in
+# (deep_link, envelope, news_codec, zip_name, zip_archive, update_manifest, minisign). Each run
+# starts from the seeds in tests/fuzz/corpus/TARGET and grows its own corpus in
+# BUILD_DIR/corpus/TARGET, kept between runs; an input that crashes, breaks a target's check, leaks or runs past 10 s lands in
 # BUILD_DIR/artifacts/TARGET/. At the end one line per target gives its executions and findings;
 # the script fails when any target found something. Replay a finding with
 # `BUILD_DIR/TARGET_fuzz FILE`, then make it a case in the unit tests beside the reader and fix it.
 #
-# A new reader joins in three steps (the update manifest and minisign readers of
-# src/commands/updater are next):
+# A new reader joins in three steps:
 #   1. tests/fuzz/NAME_fuzz.cpp defines LLVMFuzzerTestOneInput: it feeds the input to the reader and
 #      checks, with NUVO_FUZZ_CHECK (fuzz_check.hpp), what the reader promises beyond not
 #      crashing. Functions that the reader's units reference but the input never reaches are
@@ -48,7 +47,7 @@ targets=("$@")
 # The dictionary of a target: its own, or the JSON one for the readers of JSON replies.
 dictionary() {
   case "$1" in
-    envelope | news_codec) echo "$root/tests/fuzz/json.dict" ;;
+    envelope | news_codec | update_manifest) echo "$root/tests/fuzz/json.dict" ;;
     *) [ -f "$root/tests/fuzz/$1.dict" ] && echo "$root/tests/fuzz/$1.dict" ;;
   esac
   return 0

@@ -124,6 +124,14 @@ TEST_F(UpdateE2e, TheProgramMakesWayForAVerifiedInstallerAndLeavesTheEngineRunni
   ASSERT_TRUE(session_->wait_for_element("#root [data-testid='frame']", 30s));
   ASSERT_TRUE(session_->set_timeouts(60000, std::nullopt, std::nullopt));
 
+  // The updater facility's own commands are granted but not offered: the page never calls them.
+  for (const std::string name : {"check", "download", "download_and_install", "install"}) {
+    const std::string command = "plugin:updater|" + name;
+    EXPECT_EQ(invoke_from_page(*session_, command),
+              json({{"rejected", "Command " + command + " is not supported by this program"}}));
+  }
+  EXPECT_TRUE(server_->requests_to(std::string(kFeedPath)).empty());
+
   // An engine runs before the update.
   EXPECT_EQ(invoke_from_page(*session_, "engine_install", {{"id", "latest"}}).count("answer"), 1u);
   EXPECT_EQ(invoke_from_page(*session_, "run_engine", {{"options", json::object()}}),
