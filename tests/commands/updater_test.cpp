@@ -51,7 +51,7 @@ TEST(UpdaterTarget, EachTargetFillsTheFeedPathWithItsOwnNames) {
     EXPECT_EQ(updater::feed_path(c.target, "0.2.4"), c.path);
   }
   // The built-in endpoint is the API host's, with the placeholders still in it.
-  const auto settings = app_config().plugins.at("updater");
+  const auto settings = app_config().facility_settings.at("updater");
   EXPECT_EQ(settings.at("endpoints"),
             json::array({std::string(settings::api_base) +
                          "/nuvo/hub/manager/{{target}}/{{arch}}/{{current_version}}"}));

@@ -252,9 +252,9 @@ CommandResult upgrade_manager(AppHandle& app, const nlohmann::json& settings) {
 namespace nuvo {
 
 CommandResult upgrade_manager(AppHandle& app) {
-  const auto& plugins = app.config().plugins;
-  const auto settings = plugins.find("updater");
-  return updater::upgrade_manager(app, settings != plugins.end() ? *settings : nlohmann::json());
+  const auto& facilities = app.config().facility_settings;
+  const auto settings = facilities.find("updater");
+  return updater::upgrade_manager(app, settings != facilities.end() ? *settings : nlohmann::json());
 }
 
 }  // namespace nuvo

@@ -1,6 +1,6 @@
 // Self-update: the update feed, the package download, its signature check and the installer.
 //
-//   auto updater = updater::build_updater(app.config().plugins["updater"], app.package().version);
+//   auto updater = updater::build_updater(app.config().facility_settings["updater"], app.package().version);
 //   auto release = updater::check(*updater);        // none: no newer release
 //   auto package = updater::download(*updater, **release, callbacks);
 //   updater::verify_package(*package, updater->pubkey, (*release)->signature);
