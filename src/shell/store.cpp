@@ -134,7 +134,8 @@ void Store::saver_loop() {
 std::expected<void, std::string> Store::write_locked() {
   nlohmann::json object = nlohmann::json::object();
   for (const auto& [k, v] : data_) object[k] = v;
-  std::string text = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  // One object, two spaces per level: the form of "engine.json", and so of every store file.
+  std::string text = object.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
   std::error_code ec;
   fs::create_directories(path_.parent_path(), ec);
   if (ec) return std::unexpected(platform::os_error_text(ec.value()));

@@ -152,6 +152,15 @@ TEST_F(EngineInstallTest, InstallsTheEngineWithItsEventsInOrder) {
                             {"version.id", "engine-1.4.0"},
                             {"version", "1.4.0"}}));
   EXPECT_TRUE(engine_is_installed(app()));
+  // One object, two spaces per level, its keys in byte order, no line break at the end.
+  std::string indented = R"({
+  "is_installed": true,
+  "path": PATH,
+  "version": "1.4.0",
+  "version.id": "engine-1.4.0"
+})";
+  indented.replace(indented.find("PATH"), 4, json(target().string()).dump());
+  EXPECT_EQ(read(store_folder() / "engine.json"), indented);
 }
 
 TEST_F(EngineInstallTest, TheHubIsAskedWithTokenAndDeviceHeadersTheArchiveWithNeither) {

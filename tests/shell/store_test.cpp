@@ -145,6 +145,26 @@ TEST_F(StoreTest, ReplacesTheFileWholeAndReloads) {
   EXPECT_FALSE(store->has("keep"));
 }
 
+TEST_F(StoreTest, EveryFileIsWrittenWithTwoSpacesPerLevel) {
+  auto stores = collection(1h);
+  auto store = *stores.open("other.json");
+  store->set("nested", {{"list", {1, "two"}}, {"empty", nlohmann::json::object()}});
+  store->set("flag", true);
+  ASSERT_TRUE(store->save());
+  std::ifstream in(folder_ / "other.json", std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(bytes, R"({
+  "flag": true,
+  "nested": {
+    "empty": {},
+    "list": [
+      1,
+      "two"
+    ]
+  }
+})");
+}
+
 TEST_F(StoreTest, AnUnwritableFolderFailsTheSaveAndKeepsTheData) {
   fs::create_directories(folder_.parent_path());
   std::ofstream(folder_) << "a file where the folder belongs";
