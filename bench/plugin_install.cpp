@@ -58,7 +58,7 @@ int run_child(const std::string& api_base) {
 
 // `count` small text files of 100 to 900 bytes, a hundred to a folder.
 std::string many_files_archive(int count) {
-  std::vector<nuvo::test_archives::ZipEntrySpec> entries;
+  std::vector<nuvo::test_archives::ZipEntryDef> entries;
   std::mt19937 random(20240611);
   for (int i = 0; i < count; ++i) {
     char name[64];

@@ -89,7 +89,7 @@ class FacilitiesTest : public ::testing::Test {
   fs::path opened_file() const { return rig_->home().root() / "opened-urls.txt"; }
 
   void start_window_manager() {
-    SpawnSpec spec;
+    SpawnOptions spec;
     spec.argv = {"openbox", "--sm-disable"};
     spec.env = rig_->environment();
     spec.stdout_path = rig_->home().logs() / "openbox.out";
@@ -99,7 +99,7 @@ class FacilitiesTest : public ::testing::Test {
     window_manager_.emplace(std::move(*wm));
     ASSERT_TRUE(wait_until(
         [&] {
-          SpawnSpec probe;
+          SpawnOptions probe;
           probe.argv = {"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"};
           probe.env = rig_->environment();
           probe.stdout_path = rig_->home().logs() / "xprop.out";
@@ -113,7 +113,7 @@ class FacilitiesTest : public ::testing::Test {
 
   // Runs a tool in the rig's environment and answers its standard output.
   std::string run(const std::vector<std::string>& argv) {
-    SpawnSpec spec;
+    SpawnOptions spec;
     spec.argv = argv;
     spec.env = rig_->environment();
     spec.stdout_path = rig_->home().logs() / "tool.out";
@@ -221,7 +221,7 @@ TEST_F(FacilitiesTest, ASecondLaunchFocusesTheMainWindow) {
     return name.substr(0, name.find('\n'));
   };
   ASSERT_TRUE(wait_until([&] { return active() == "Nuvo Manager"; }, 10s)) << active();
-  SpawnSpec other;
+  SpawnOptions other;
   other.argv = {"xmessage", "-title", "Another program", "another program"};
   other.env = rig_->environment();
   auto message = Process::spawn(other);
@@ -297,7 +297,7 @@ TEST_F(FacilitiesTest, APressOnTheDragRegionMovesTheWindow) {
   ASSERT_TRUE(before) << before.error();
 
   auto drag = [&](int from_x) {
-    SpawnSpec spec;
+    SpawnOptions spec;
     spec.argv = {"xdotool",
                  "mousemove",
                  std::to_string(before->x + from_x),

@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 bool alive(pid_t pid) { return !process_ended(pid); }
 
 Process shell(const std::string& script) {
-  SpawnSpec spec;
+  SpawnOptions spec;
   spec.argv = {"/bin/sh", "-c", script};
   spec.env = {"PATH=/usr/bin:/bin"};
   auto process = Process::spawn(spec);

@@ -51,7 +51,7 @@ class SignInTest : public ::testing::Test {
   void start_keyring() {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
-    SpawnSpec spec;
+    SpawnOptions spec;
     spec.argv = {"gnome-keyring-daemon", "--unlock", "--components=secrets", "--foreground"};
     spec.env = rig_->environment();
     spec.stdout_path = rig_->home().logs() / "keyring.out";
@@ -75,7 +75,7 @@ class SignInTest : public ::testing::Test {
 
   // Runs a tool in the rig's environment and answers its standard output.
   std::string run(const std::vector<std::string>& argv) {
-    SpawnSpec spec;
+    SpawnOptions spec;
     spec.argv = argv;
     spec.env = rig_->environment();
     spec.stdout_path = rig_->home().logs() / "tool.out";

@@ -180,7 +180,7 @@ TEST_P(RegistrationTest, WritesTheDesktopEntryAndTheDefaultHandlerForItsOwnPath)
   EXPECT_EQ(mime.at("Default Applications").value("x-scheme-handler/nuvo"), kDesktopFile);
 
   // The desktop's own tools read the entry and the handler as they were meant.
-  SpawnSpec validate;
+  SpawnOptions validate;
   validate.argv = {"desktop-file-validate", desktop_file().string()};
   validate.env = rig_->environment();
   validate.stdout_path = rig_->home().logs() / "desktop-file-validate.out";
@@ -189,7 +189,7 @@ TEST_P(RegistrationTest, WritesTheDesktopEntryAndTheDefaultHandlerForItsOwnPath)
   ASSERT_TRUE(validator) << validator.error();
   EXPECT_EQ(validator->wait_for(20s).value_or(-1), 0) << read_text(validate.stdout_path);
 
-  SpawnSpec query;
+  SpawnOptions query;
   query.argv = {"gio", "mime", "x-scheme-handler/nuvo"};
   query.env = rig_->environment();
   query.stdout_path = rig_->home().logs() / "gio-mime.out";

@@ -32,7 +32,7 @@ using standin::Reply;
 using test_archives::build_zip;
 using test_archives::Method;
 using test_archives::zip_entry;
-using test_archives::ZipEntrySpec;
+using test_archives::ZipEntryDef;
 
 constexpr const char* kHubLatest = "/nuvo/hub/engine/latest";
 
@@ -46,7 +46,7 @@ const std::string kInstalled =
     R"(manager:progress {"message":"Successfully installed.","progress":100,"stage":"install"})";
 const std::string kEngineInstalled = "engine:installed null";
 
-std::shared_ptr<const std::string> zip_bytes(const std::vector<ZipEntrySpec>& entries) {
+std::shared_ptr<const std::string> zip_bytes(const std::vector<ZipEntryDef>& entries) {
   const auto bytes = build_zip(entries);
   return std::make_shared<const std::string>(bytes.begin(), bytes.end());
 }
@@ -69,7 +69,7 @@ class EngineInstallTest : public InstallTest {
   }
 
   // Serves an archive of `entries` as release "latest" with the given payload members.
-  std::string serve(const std::vector<ZipEntrySpec>& entries,
+  std::string serve(const std::vector<ZipEntryDef>& entries,
                     std::optional<std::string> version_id = std::nullopt,
                     std::optional<std::string> version = std::nullopt) {
     return standin::serve_engine_release(
@@ -305,7 +305,7 @@ TEST_F(EngineInstallTest, TheArchiveLocationMayRedirect) {
 
 TEST_F(EngineInstallTest, TheFirstEntryWhoseWholeNameEndsWithEngineExeIsInstalledFlat) {
   struct Case {
-    std::vector<ZipEntrySpec> entries;
+    std::vector<ZipEntryDef> entries;
     std::optional<std::string> installed;  // none: no entry matches
   };
   const Case cases[] = {

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 using test_archives::build_zip;
 using test_archives::Method;
 using test_archives::zip_entry;
-using test_archives::ZipEntrySpec;
+using test_archives::ZipEntryDef;
 using test_archives::ZipLayout;
 using Step = ZipExtractError::Step;
 
@@ -177,7 +177,7 @@ TEST_F(ZipTest, SanitizedPathsStayInsideTheFolder) {
 }
 
 TEST_F(ZipTest, NamesComeBackAsStored) {
-  const std::vector<ZipEntrySpec> entries = {
+  const std::vector<ZipEntryDef> entries = {
       zip_entry("../evil.txt", "1"),
       zip_entry("/abs.txt", "2"),
       zip_entry("dir\\win.txt", "3"),
@@ -219,7 +219,7 @@ TEST_F(ZipTest, NamesComeBackAsStored) {
 }
 
 TEST_F(ZipTest, EntriesCanBeExtractedInAnyOrder) {
-  std::vector<ZipEntrySpec> entries;
+  std::vector<ZipEntryDef> entries;
   for (int i = 0; i < 5; ++i)
     entries.push_back(
         zip_entry("f" + std::to_string(i), sample_content(1000 + i), kMethods[i % 4]));

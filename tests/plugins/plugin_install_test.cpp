@@ -23,7 +23,7 @@ using standin::Reply;
 using test_archives::build_zip;
 using test_archives::Method;
 using test_archives::zip_entry;
-using test_archives::ZipEntrySpec;
+using test_archives::ZipEntryDef;
 
 using Answer = std::expected<json, std::string>;
 
@@ -46,7 +46,7 @@ std::string entry_event(std::size_t done, std::size_t count, std::string_view pr
          R"(,"stage":"extract"})";
 }
 
-std::shared_ptr<const std::string> zip_bytes(const std::vector<ZipEntrySpec>& entries) {
+std::shared_ptr<const std::string> zip_bytes(const std::vector<ZipEntryDef>& entries) {
   const auto bytes = build_zip(entries);
   return std::make_shared<const std::string>(bytes.begin(), bytes.end());
 }
@@ -88,14 +88,14 @@ class PluginInstallTest : public InstallTest {
   }
 
   // The record, its release's archive on the hub, and a connect callback that answers `status`.
-  void serve(const json& record, const std::vector<ZipEntrySpec>& entries, int connect = 200) {
+  void serve(const json& record, const std::vector<ZipEntryDef>& entries, int connect = 200) {
     standin::serve_plugin_details(server(), record);
     const std::string id = record["id"];
     const std::string release = record["release"]["id"].dump();
     standin::serve_plugin_release(server(), {id, release, zip_bytes(entries)});
     standin::serve_plugin_connect(server(), id, release, connect);
   }
-  void serve(const std::vector<ZipEntrySpec>& entries, std::string_view path = "tools/x",
+  void serve(const std::vector<ZipEntryDef>& entries, std::string_view path = "tools/x",
              int connect = 200) {
     serve(standin::local_plugin("p-1", 12, path), entries, connect);
   }

@@ -95,11 +95,11 @@ std::string compress(Method method, const std::string& data) {
   throw std::invalid_argument("unknown method");
 }
 
-std::vector<std::uint8_t> build_zip(const std::vector<ZipEntrySpec>& entries, ZipLayout* layout) {
+std::vector<std::uint8_t> build_zip(const std::vector<ZipEntryDef>& entries, ZipLayout* layout) {
   std::vector<std::uint8_t> out;
   std::vector<std::uint8_t> central;
   ZipLayout where;
-  for (const ZipEntrySpec& entry : entries) {
+  for (const ZipEntryDef& entry : entries) {
     const std::string packed = compress(entry.method, entry.content);
     const auto crc =
         static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(entry.content.data()),

@@ -13,7 +13,7 @@ namespace nuvo::test_archives {
 
 enum class Method : std::uint16_t { stored = 0, deflate = 8, bzip2 = 12, zstd = 93 };
 
-struct ZipEntrySpec {
+struct ZipEntryDef {
   std::string name;  // the stored name bytes, exactly
   std::string content;
   Method method = Method::deflate;
@@ -24,11 +24,10 @@ struct ZipEntrySpec {
   std::optional<bool> utf8_flag;
 };
 
-// An entry spec with every member given, for brace-free call sites.
-inline ZipEntrySpec zip_entry(std::string name, std::string content,
-                              Method method = Method::deflate,
-                              std::optional<std::uint32_t> unix_mode = std::nullopt,
-                              std::optional<bool> utf8_flag = std::nullopt) {
+// An entry definition with every member given, for brace-free call sites.
+inline ZipEntryDef zip_entry(std::string name, std::string content, Method method = Method::deflate,
+                             std::optional<std::uint32_t> unix_mode = std::nullopt,
+                             std::optional<bool> utf8_flag = std::nullopt) {
   return {std::move(name), std::move(content), method, unix_mode, utf8_flag};
 }
 
@@ -41,7 +40,7 @@ struct ZipLayout {
 };
 
 // A complete archive: local headers with their data, the central directory and the end record.
-std::vector<std::uint8_t> build_zip(const std::vector<ZipEntrySpec>& entries,
+std::vector<std::uint8_t> build_zip(const std::vector<ZipEntryDef>& entries,
                                     ZipLayout* layout = nullptr);
 
 // The compressed form of `data` as the given method stores it (raw deflate, a bzip2 stream, a

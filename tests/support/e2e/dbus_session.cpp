@@ -15,7 +15,7 @@ std::expected<DbusSession, std::string> DbusSession::start(const std::filesystem
   if (pipe2(fds, O_CLOEXEC) != 0)
     return std::unexpected("pipe: " + std::string(std::strerror(errno)));
   constexpr int kChildFd = 3;
-  SpawnSpec spec;
+  SpawnOptions spec;
   spec.argv = {"dbus-daemon",
                "--session",
                "--nofork",

@@ -265,8 +265,8 @@ void Process::release() {
   pidfd_ = -1;
 }
 
-std::expected<Process, std::string> Process::spawn(const SpawnSpec& spec) {
-  if (spec.argv.empty()) return std::unexpected("spawn: empty argv");
+std::expected<Process, std::string> Process::spawn(const SpawnOptions& options) {
+  if (options.argv.empty()) return std::unexpected("spawn: empty argv");
   become_subreaper();
 
   posix_spawn_file_actions_t actions;
@@ -275,8 +275,8 @@ std::expected<Process, std::string> Process::spawn(const SpawnSpec& spec) {
   posix_spawnattr_init(&attr);
 
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  const std::string out = spec.stdout_path.empty() ? "/dev/null" : spec.stdout_path.string();
-  const std::string err = spec.stderr_path.empty() ? "/dev/null" : spec.stderr_path.string();
+  const std::string out = options.stdout_path.empty() ? "/dev/null" : options.stdout_path.string();
+  const std::string err = options.stderr_path.empty() ? "/dev/null" : options.stderr_path.string();
   constexpr int kLogFlags = O_WRONLY | O_CREAT | O_TRUNC | O_APPEND;
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), kLogFlags, 0644);
   if (err == out) {
@@ -286,7 +286,7 @@ std::expected<Process, std::string> Process::spawn(const SpawnSpec& spec) {
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), kLogFlags, 0644);
   }
   int highest = 2;
-  for (const auto& [from, to] : spec.pass_fds) {
+  for (const auto& [from, to] : options.pass_fds) {
     // dup2 onto the same number clears close-on-exec (glibc >= 2.29), as wanted.
     posix_spawn_file_actions_adddup2(&actions, from, to);
     highest = std::max(highest, to);
@@ -301,28 +301,28 @@ std::expected<Process, std::string> Process::spawn(const SpawnSpec& spec) {
   sigset_t all;
   sigfillset(&all);
   posix_spawnattr_setsigdefault(&attr, &all);
-  if (spec.own_process_group) {
+  if (options.own_process_group) {
     flags |= POSIX_SPAWN_SETPGROUP;
     posix_spawnattr_setpgroup(&attr, 0);
   }
   posix_spawnattr_setflags(&attr, flags);
 
   std::vector<char*> argv;
-  for (const auto& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const auto& a : options.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::vector<char*> envp;
-  for (const auto& e : spec.env) envp.push_back(const_cast<char*>(e.c_str()));
+  for (const auto& e : options.env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
 
   pid_t pid = -1;
   const int rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return std::unexpected(os_error("cannot start " + spec.argv[0], rc));
+  if (rc != 0) return std::unexpected(os_error("cannot start " + options.argv[0], rc));
 
   Process process;
   process.pid_ = pid;
-  process.own_group_ = spec.own_process_group;
+  process.own_group_ = options.own_process_group;
   // Not every libc declares pidfd_open for C++; the system call is the same.
   process.pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   track(pid);

@@ -15,7 +15,7 @@
 
 namespace nuvo::e2e {
 
-struct SpawnSpec {
+struct SpawnOptions {
   // argv[0] is the program; without a '/' it is looked up in this process's PATH.
   std::vector<std::string> argv;
   // "NAME=value" entries: the child's whole environment.
@@ -40,7 +40,7 @@ class Process {
   // Ends the tree (see stop) when the process has not been reaped yet.
   ~Process();
 
-  [[nodiscard]] static std::expected<Process, std::string> spawn(const SpawnSpec& spec);
+  [[nodiscard]] static std::expected<Process, std::string> spawn(const SpawnOptions& options);
 
   pid_t pid() const { return pid_; }
   bool valid() const { return pid_ > 0; }

@@ -108,7 +108,7 @@ std::expected<Process, std::string> Rig::launch(const std::filesystem::path& bin
                                                 const std::vector<std::string>& args,
                                                 const EnvChanges& changes,
                                                 const std::string& log_name) {
-  SpawnSpec spec;
+  SpawnOptions spec;
   spec.argv.push_back(binary.string());
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
   spec.env = environment(changes);

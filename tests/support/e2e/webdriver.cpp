@@ -114,7 +114,7 @@ std::expected<WebDriverServer, std::string> WebDriverServer::start(
   for (int attempt = 0; attempt < 3 && Clock::now() < deadline; ++attempt) {
     auto port = free_port();
     if (!port) return std::unexpected(port.error());
-    SpawnSpec spec;
+    SpawnOptions spec;
     spec.argv = {program, "--port=" + std::to_string(*port)};
     spec.env = env;
     spec.stdout_path = logs / "webdriver.log";

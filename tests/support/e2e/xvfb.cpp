@@ -17,7 +17,7 @@ std::expected<Xvfb, std::string> Xvfb::start(const std::filesystem::path& logs, 
   const std::string screen = std::to_string(options.width) + "x" + std::to_string(options.height) +
                              "x" + std::to_string(options.depth);
   constexpr int kChildFd = 3;
-  SpawnSpec spec;
+  SpawnOptions spec;
   spec.argv = {"Xvfb", "-displayfd", std::to_string(kChildFd), "-screen", "0", screen, "-nolisten",
                "tcp",  "-noreset"};
   if (const char* path = std::getenv("PATH")) spec.env.push_back(std::string("PATH=") + path);
