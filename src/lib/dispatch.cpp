@@ -25,10 +25,6 @@ struct Command {
   Body body;
 };
 
-CommandResult not_implemented(std::string_view name) {
-  return std::unexpected("not implemented yet: " + std::string(name));
-}
-
 // Decodes `key` as T and hands it to `then`; an argument error is the answer.
 template <class T, class F>
 CommandResult with_arg(shell::Invoke& call, std::string_view key, F&& then) {
@@ -56,9 +52,6 @@ CommandResult run_body(const Body& body, shell::Invoke& call) {
 
 const std::vector<Command>& table() {
   static const std::vector<Command> commands = [] {
-    auto pending = [](std::string_view name) -> Body {
-      return [name](shell::Invoke&) { return not_implemented(name); };
-    };
     return std::vector<Command>{
         {"get_client_id", Kind::sync,
          [](shell::Invoke&) -> CommandResult { return nlohmann::json(get_client_id()); }},
