@@ -3,11 +3,13 @@
 # nothing outside this machine. A release build sets them on the cmake command line.
 set(NUVO_API_BASE "https://localhost:47801" CACHE STRING "API host (scheme, host, port), no trailing slash")
 set(NUVO_WEBHOOK_BASE "https://localhost:47802" CACHE STRING "run-flags webhook host, no trailing slash")
-set(NUVO_SIGNIN_BASE "https://localhost:47801/oauth" CACHE STRING "sign-in server's authorization endpoint base")
-set(NUVO_WEB_BASE "https://localhost:47801/site" CACHE STRING "the product's web site that the sign-in returns to")
+# The sign-in server and the product web site are hosts (host and port, no scheme): the page
+# builds "https://" + host + "/..." from them.
+set(NUVO_SIGNIN_HOST "localhost:47803" CACHE STRING "sign-in server's host (host:port), its authorization page at /")
+set(NUVO_WEB_HOST "localhost:47804" CACHE STRING "product web site's host (host:port) that the sign-in returns to")
 set(NUVO_MAKER_DOMAIN "localhost" CACHE STRING "the maker's domain, for the remote-origin patterns")
-set(NUVO_MAKER_SITE "https://localhost:47801/" CACHE STRING "the maker's web site address")
-set(NUVO_OAUTH_CLIENT_ID "nuvo-manager" CACHE STRING "OAuth client identifier of the sign-in request")
+set(NUVO_MAKER_SITE "https://localhost:47804/" CACHE STRING "the maker's web site address")
+set(NUVO_OAUTH_CLIENT_ID "7d3f2a91-5c4e-4b8a-9e06-1f8b2c7d4a53" CACHE STRING "OAuth client identifier of the sign-in request (a lowercase UUID)")
 set(NUVO_AUTHORS "Vantoro" CACHE STRING "publisher's name (package authors)")
 # Standard Base64 of a minisign public-key file. The default is the public half of the test key
 # in tests/support/keys, which only the stand-in server signs with.

@@ -30,6 +30,10 @@ class SignInTest : public ::testing::Test {
     auto session = open_main_page(*rig_);
     ASSERT_TRUE(session) << session.error();
     session_.emplace(std::move(*session));
+    // The links are watched from a page of the local origin without the interface: the interface
+    // answers "auth:success" by reloading itself, which would drop what the test recorded.
+    auto bare = session_->navigate("app://localhost/no-such-page");
+    ASSERT_TRUE(bare) << bare.error();
     // Record every sign-in and plugin event the page receives.
     auto listening = session_->execute_async(R"JS(
       const done = arguments[arguments.length - 1];

@@ -1,6 +1,7 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
-import { Frame } from './frame/Frame';
+import { App } from './App';
+import './base.css';
 import './frame/frame.css';
 
 const root = document.getElementById('root');
@@ -10,6 +11,6 @@ if (!root) {
 
 createRoot(root).render(
   <StrictMode>
-    <Frame />
+    <App />
   </StrictMode>,
 );

@@ -1,0 +1,43 @@
+import { Col, Flex, Layout, Row } from 'antd';
+import type { ReactNode } from 'react';
+import { EngineControl } from '../engine/EngineControl';
+import { Footer } from '../engine/Footer';
+import { ProgressPanel } from '../engine/ProgressPanel';
+import { PluginsPanel } from '../plugins/PluginsPanel';
+import { DevicesPanel } from './DevicesPanel';
+import { TitleBar } from './TitleBar';
+
+// The window's regions: the title bar, the content tabs on the left (`children`), devices, plugins
+// and the footer on the right, and the floating engine panel at the bottom left. The layout's own
+// margin and the title bar's bare background move the window (data-drag-region).
+export function RootLayout({ children }: { children: ReactNode }) {
+  return (
+    <Layout className="root-layout" data-drag-region="true" data-testid="frame">
+      <TitleBar />
+      <Row gutter={10} style={{ marginTop: '10px' }}>
+        <Col span={16}>{children}</Col>
+        <Col span={8}>
+          <Flex vertical>
+            <DevicesPanel />
+            <PluginsPanel />
+            <Footer />
+          </Flex>
+        </Col>
+      </Row>
+      <div
+        className="floating-panel"
+        style={{ position: 'fixed', bottom: '30px', left: '30px', zIndex: 1000 }}
+      >
+        <Flex
+          align="center"
+          justify="space-between"
+          gap={10}
+          style={{ padding: 10, backdropFilter: 'blur(8px)' }}
+        >
+          <EngineControl />
+          <ProgressPanel />
+        </Flex>
+      </div>
+    </Layout>
+  );
+}

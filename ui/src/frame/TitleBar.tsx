@@ -1,0 +1,39 @@
+import { Button, Flex } from 'antd';
+import { Minus, X } from 'lucide-react';
+import { useMemo } from 'react';
+import { getCurrentWindow, type ShellWindow } from '../shell';
+import { UserMenu } from './UserMenu';
+
+const iconProps = { size: 16, color: '#ffffff', strokeWidth: 1 } as const;
+
+function currentWindow(): ShellWindow | null {
+  try {
+    return getCurrentWindow();
+  } catch {
+    console.log('Not running inside the Nuvo Manager shell: the window buttons do nothing');
+    return null;
+  }
+}
+
+// The window's own title bar. Its bare background carries the drag region; the logo, the heading
+// and the buttons do not, so a press on them never moves the window.
+export function TitleBar() {
+  const win = useMemo(currentWindow, []);
+  return (
+    <Flex className="main-head" justify="space-between" align="center" data-drag-region="true" data-testid="titlebar">
+      <Flex align="center">
+        <img src="/logo.svg" alt="Nuvo logo" />
+        <h3 className="title"></h3>
+      </Flex>
+      <Flex align="center" gap={32}>
+        <UserMenu />
+        <Button type="text" className="btn" aria-label="Minimise" onClick={() => void win?.minimize().catch(() => {})}>
+          <Minus {...iconProps} />
+        </Button>
+        <Button type="text" className="btn" aria-label="Close" onClick={() => void win?.close().catch(() => {})}>
+          <X {...iconProps} />
+        </Button>
+      </Flex>
+    </Flex>
+  );
+}
