@@ -14,20 +14,14 @@ pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
 trap cleanup EXIT
 
-# The stand-in of the maker's servers, on the ports of the build's default settings. Its update
-# feed offers a newer manager whose installer notes in out/update-installer.log that it ran and
-# starts this program again.
+# The stand-in of the maker's servers, on the ports of the build's settings, trusted by the
+# program. Its sign-in page lets you sign in as the demo user from your browser. Its update feed
+# offers a newer manager whose installer notes in out/update-installer.log that it ran and starts
+# this program again.
 update_log=$out/update-installer.log
 rm -f "$update_log"
-"$root/build/tests/support/standin/nuvo-standin" --ca-file "$out/standin-ca.pem" \
-  --manager "$exe" --update-record "$update_log" >"$out/standin.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 1 100); do
-  grep -q "nuvo-standin: API" "$out/standin.log" 2>/dev/null && break
-  kill -0 "${pids[0]}" 2>/dev/null || { cat "$out/standin.log"; exit 1; }
-  sleep 0.1
-done
-export SSL_CERT_FILE=$out/standin-ca.pem
+standin_args=(--manager "$exe" --update-record "$update_log")
+source scripts/demo-standin.sh
 
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   status=0

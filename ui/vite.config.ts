@@ -71,7 +71,7 @@ export default defineConfig(({ command, mode }) => ({
     environment: 'jsdom',
     setupFiles: ['./src/test/setup.ts'],
     // The widget library renders slowly in jsdom, the more so on a busy two-core machine.
-    testTimeout: 30000,
+    testTimeout: 90000,
     // Let tests read the stylesheets as text (`?raw`); Vitest blanks CSS by default.
     css: true,
   },

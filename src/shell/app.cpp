@@ -18,6 +18,7 @@
 #include "shell/facilities/webview_facility.hpp"
 #include "shell/facilities/window_facility.hpp"
 #include "shell/runtime.hpp"
+#include "shell/tls_trust.hpp"
 
 namespace nuvo::shell {
 
@@ -249,6 +250,7 @@ void App::Impl::on_ready() {
       nullptr);
   web_context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  trust_certificate_from_environment(web_context);
   register_schemes(*this);
   if (automation) {
     webkit_web_context_set_automation_allowed(web_context, TRUE);

@@ -6,12 +6,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <expected>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "e2e/rig.hpp"
 
@@ -68,6 +73,102 @@ inline nlohmann::json invoke_from_page(WebDriverSession& session, const std::str
                                       nlohmann::json::array({command, args}));
   if (!result) return nlohmann::json({{"driver", result.error()}});
   return *result;
+}
+
+// Polls `done` every 20 ms until it holds or `bound` has passed; answers its last result.
+inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds bound) {
+  using namespace std::chrono_literals;
+  for (auto deadline = std::chrono::steady_clock::now() + bound;
+       std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms))
+    if (done()) return true;
+  return done();
+}
+
+// Runs a tool in the rig's environment and answers its standard output (empty when it could not
+// run or did not end within 20 s).
+inline std::string run_tool(Rig& rig, const std::vector<std::string>& argv) {
+  SpawnOptions spec;
+  spec.argv = argv;
+  spec.env = rig.environment();
+  spec.stdout_path = rig.home().logs() / "tool.out";
+  spec.stderr_path = rig.home().logs() / "tool.err";
+  auto tool = Process::spawn(spec);
+  if (!tool) return {};
+  (void)tool->wait_for(std::chrono::seconds(20));
+  return read_text(spec.stdout_path);
+}
+
+// A real Secret Service on the rig's bus, unlocked, so that the program can seal a token.
+inline std::expected<Process, std::string> start_keyring(Rig& rig) {
+  using namespace std::chrono_literals;
+  int fds[2];
+  if (::pipe(fds) != 0) return std::unexpected(std::string("pipe failed"));
+  SpawnOptions spec;
+  spec.argv = {"gnome-keyring-daemon", "--unlock", "--components=secrets", "--foreground"};
+  spec.env = rig.environment();
+  spec.stdout_path = rig.home().logs() / "keyring.out";
+  spec.stderr_path = rig.home().logs() / "keyring.err";
+  spec.pass_fds = {{fds[0], 0}};
+  auto keyring = Process::spawn(spec);
+  ::close(fds[0]);
+  if (!keyring) {
+    ::close(fds[1]);
+    return std::unexpected(keyring.error());
+  }
+  const bool written = ::write(fds[1], "test-password", 13) == 13;
+  ::close(fds[1]);
+  if (!written) return std::unexpected(std::string("cannot hand the keyring its password"));
+  for (auto deadline = std::chrono::steady_clock::now() + 20s;;) {
+    auto asked =
+        run_tool(rig, {"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                       "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                       "string:org.freedesktop.secrets"});
+    if (asked.find("boolean true") != std::string::npos) return std::move(*keyring);
+    if (std::chrono::steady_clock::now() >= deadline)
+      return std::unexpected(std::string("no Secret Service on the bus"));
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+// A window manager (openbox) on the rig's screen, up and managing.
+inline std::expected<Process, std::string> start_window_manager(Rig& rig) {
+  using namespace std::chrono_literals;
+  SpawnOptions spec;
+  spec.argv = {"openbox", "--sm-disable"};
+  spec.env = rig.environment();
+  spec.stdout_path = rig.home().logs() / "openbox.out";
+  spec.stderr_path = rig.home().logs() / "openbox.err";
+  auto wm = Process::spawn(spec);
+  if (!wm) return std::unexpected(wm.error());
+  if (!wait_until(
+          [&] {
+            return run_tool(rig, {"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"})
+                       .find("window id") != std::string::npos;
+          },
+          20s))
+    return std::unexpected(std::string("the window manager did not come up"));
+  return std::move(*wm);
+}
+
+// Makes a shell script the rig's default browser for http, https and mailto links (and file
+// URLs when asked for); it gets the URL as $1. Write it before the program starts.
+inline void install_default_browser(Rig& rig, const std::string& script_body) {
+  namespace fs = std::filesystem;
+  fs::path apps = rig.home().data_home() / "applications";
+  fs::create_directories(apps);
+  fs::path browser = rig.home().root() / "stand-in-browser.sh";
+  std::ofstream(browser) << "#!/bin/sh\n" << script_body;
+  fs::permissions(browser, fs::perms::owner_all);
+  std::ofstream(apps / "stand-in-browser.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Stand-in browser\nExec=" << browser.string()
+      << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;"
+         "x-scheme-handler/file;\n";
+  fs::create_directories(rig.home().config_home());
+  std::ofstream(rig.home().config_home() / "mimeapps.list")
+      << "[Default Applications]\n"
+      << "x-scheme-handler/http=stand-in-browser.desktop\n"
+      << "x-scheme-handler/https=stand-in-browser.desktop\n"
+      << "x-scheme-handler/mailto=stand-in-browser.desktop\n";
 }
 
 }  // namespace nuvo::e2e

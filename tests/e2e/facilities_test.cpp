@@ -19,13 +19,6 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds bound) {
-  for (auto deadline = std::chrono::steady_clock::now() + bound;
-       std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms))
-    if (done()) return true;
-  return done();
-}
-
 class FacilitiesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -66,61 +59,20 @@ class FacilitiesTest : public ::testing::Test {
     if (server_thread_.joinable()) server_thread_.join();
   }
 
-  // A desktop entry that records every URL it is asked to open, as the default browser.
+  // A default browser that records every URL it is asked to open.
   void install_stand_in_browser() {
-    fs::path apps = rig_->home().data_home() / "applications";
-    fs::create_directories(apps);
-    fs::path recorder = rig_->home().root() / "record-url.sh";
-    std::ofstream(recorder) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened_file().string()
-                            << "'\n";
-    fs::permissions(recorder, fs::perms::owner_all);
-    std::ofstream(apps / "stand-in-browser.desktop")
-        << "[Desktop Entry]\nType=Application\nName=Stand-in browser\nExec=" << recorder.string()
-        << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;"
-           "x-scheme-handler/file;\n";
-    fs::create_directories(rig_->home().config_home());
-    std::ofstream(rig_->home().config_home() / "mimeapps.list")
-        << "[Default Applications]\n"
-        << "x-scheme-handler/http=stand-in-browser.desktop\n"
-        << "x-scheme-handler/https=stand-in-browser.desktop\n"
-        << "x-scheme-handler/mailto=stand-in-browser.desktop\n";
+    install_default_browser(*rig_, "printf '%s\\n' \"$1\" >> '" + opened_file().string() + "'\n");
   }
 
   fs::path opened_file() const { return rig_->home().root() / "opened-urls.txt"; }
 
   void start_window_manager() {
-    SpawnOptions spec;
-    spec.argv = {"openbox", "--sm-disable"};
-    spec.env = rig_->environment();
-    spec.stdout_path = rig_->home().logs() / "openbox.out";
-    spec.stderr_path = rig_->home().logs() / "openbox.err";
-    auto wm = Process::spawn(spec);
+    auto wm = e2e::start_window_manager(*rig_);
     ASSERT_TRUE(wm) << wm.error();
     window_manager_.emplace(std::move(*wm));
-    ASSERT_TRUE(wait_until(
-        [&] {
-          SpawnOptions probe;
-          probe.argv = {"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"};
-          probe.env = rig_->environment();
-          probe.stdout_path = rig_->home().logs() / "xprop.out";
-          auto p = Process::spawn(probe);
-          if (!p || !p->wait_for(5s)) return false;
-          return read_text(probe.stdout_path).find("window id") != std::string::npos;
-        },
-        20s))
-        << "the window manager did not come up";
   }
 
-  // Runs a tool in the rig's environment and answers its standard output.
-  std::string run(const std::vector<std::string>& argv) {
-    SpawnOptions spec;
-    spec.argv = argv;
-    spec.env = rig_->environment();
-    spec.stdout_path = rig_->home().logs() / "tool.out";
-    auto tool = Process::spawn(spec);
-    if (!tool || !tool->wait_for(20s)) return {};
-    return read_text(spec.stdout_path);
-  }
+  std::string run(const std::vector<std::string>& argv) { return run_tool(*rig_, argv); }
 
   // The ICCCM state the window manager gives the main window ("Normal", "Iconic").
   std::string wm_state() {

@@ -1,13 +1,18 @@
 // The page's frame in the real window against the stand-in of the maker's servers: the sign-in
-// modal and the sign-in through the browser and the program's own link, the user menu, the engine
-// control with its progress panel, and the title bar's buttons and drag region.
+// modal, the sign-in through the default browser and the program's own link, the user menu, the
+// engine control with its progress panel, the title bar's buttons and drag region, and what the
+// web view trusts.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "api_port.hpp"
@@ -24,6 +29,24 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
+// The port of a loopback "host:port" setting; none for any other host.
+std::optional<int> loopback_port_of(std::string_view host) {
+  for (std::string_view prefix : {"localhost:", "127.0.0.1:"}) {
+    if (!host.starts_with(prefix)) continue;
+    host.remove_prefix(prefix.size());
+    int port = 0;
+    auto [end, error] = std::from_chars(host.data(), host.data() + host.size(), port);
+    if (error == std::errc() && end == host.data() + host.size()) return port;
+  }
+  return std::nullopt;
+}
+
+struct StartOptions {
+  bool window_manager = false;
+  bool trust_standin = true;  // NUVO_WEBVIEW_TRUST_CERT for the web view
+  std::string token;          // a clear-text token file left by an earlier version
+};
+
 class FrameE2e : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -31,40 +54,80 @@ class FrameE2e : public ::testing::Test {
     session_.reset();
   }
 
-  void start() {
-    const auto port = loopback_api_port();
-    if (!port) GTEST_SKIP() << "the API address of this build is not on loopback";
-    auto server = demo_standin_on(*port);
+  // The stand-in on the build's own API, sign-in and web addresses; a rig with a keyring and a
+  // default browser that, like a person, signs in on the stand-in's sign-in page: it fetches the
+  // page and opens its nuvo: link, which the desktop hands to the running program.
+  void start(StartOptions options = {}) {
+    const auto api = loopback_api_port();
+    const auto signin = loopback_port_of(settings::signin_host);
+    const auto web = loopback_port_of(settings::web_host);
+    if (!api || !signin || !web) GTEST_SKIP() << "this build's servers are not on loopback";
+    standin::Options on_ports;
+    on_ports.ports = {*api, *signin, *web};
+    auto server = standin::StandIn::start(on_ports);
     ASSERT_TRUE(server) << server.error();
     server_ = std::move(*server);
-    RigOptions options;
-    options.with_driver = true;
-    options.driver_env = {{"SSL_CERT_FILE", server_->ca_file().string()}};
-    auto rig = Rig::start(test_name(), options);
+    standin::serve_demo_content(*server_);
+    standin::serve_sign_in_pages(*server_, *signin, *web);
+
+    RigOptions rig_options;
+    rig_options.with_driver = true;
+    rig_options.driver_env = {{"SSL_CERT_FILE", server_->ca_file().string()}};
+    if (options.trust_standin)
+      rig_options.driver_env["NUVO_WEBVIEW_TRUST_CERT"] = server_->certificate_file().string();
+    auto rig = Rig::start(test_name(), rig_options);
     ASSERT_TRUE(rig) << rig.error();
     rig_ = std::move(*rig);
+    auto keyring = start_keyring(*rig_);
+    ASSERT_TRUE(keyring) << keyring.error();
+    keyring_.emplace(std::move(*keyring));
+    install_default_browser(*rig_,
+                            "printf '%s\\n' \"$1\" >> '" + opened_file().string() +
+                                "'\n"
+                                "case \"$1\" in https://" +
+                                std::string(settings::signin_host) +
+                                "/*)\n"
+                                "  link=$(curl -s --cacert '" +
+                                server_->ca_file().string() +
+                                "' \"$1\" | grep -o 'nuvo://auth?token=[^\"]*' | head -n 1)\n"
+                                "  [ -n \"$link\" ] && exec gio open \"$link\";;\n"
+                                "esac\n");
+    if (options.window_manager) {
+      auto wm = start_window_manager(*rig_);
+      ASSERT_TRUE(wm) << wm.error();
+      window_manager_.emplace(std::move(*wm));
+    }
+    if (!options.token.empty()) write_clear_token(*rig_, options.token);
     auto session = open_main_page(*rig_);
     ASSERT_TRUE(session) << session.error();
     session_.emplace(std::move(*session));
+    // xdotool finds the window whether or not a window manager has framed it.
+    ASSERT_TRUE(wait_until(
+        [&] {
+          std::string id =
+              run_tool(*rig_, {"xdotool", "search", "--onlyvisible", "--name", "^Nuvo Manager$"});
+          window_ = id.substr(0, id.find('\n'));
+          return !window_.empty();
+        },
+        10s));
   }
 
-  json page(const std::string& script) {
-    return session_->execute(script).value_or(json("no answer"));
+  fs::path opened_file() const { return rig_->home().root() / "opened-urls.txt"; }
+
+  json page(const std::string& script, const json& args = json::array()) {
+    return session_->execute(script, args).value_or(json("no answer"));
   }
 
-  // The rendered text of the first element that `css` selects, once it is shown and its text has
-  // stopped changing; empty when none shows within `timeout`.
-  std::string wait_for_text(const std::string& css, std::chrono::milliseconds timeout) {
+  // The rendered text of the first element that `css` selects once it shows and has stopped
+  // changing; empty when none shows within `timeout`.
+  std::string wait_for_text(const std::string& css, std::chrono::milliseconds timeout = 30s) {
     std::string last;
     for (auto deadline = std::chrono::steady_clock::now() + timeout;
          std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(50ms)) {
-      json text =
-          session_
-              ->execute(
-                  "const e = document.querySelector(arguments[0]);"
-                  "return e && e.checkVisibility({opacityProperty: true}) ? e.innerText : '';",
-                  json::array({css}))
-              .value_or(json(""));
+      json text = page(
+          "const e = document.querySelector(arguments[0]);"
+          "return e && e.checkVisibility({opacityProperty: true}) ? e.innerText : '';",
+          json::array({css}));
       std::string now = text.is_string() ? text.get<std::string>() : "";
       if (!now.empty() && now == last) return now;
       last = now;
@@ -72,44 +135,130 @@ class FrameE2e : public ::testing::Test {
     return {};
   }
 
-  // Runs a tool in the rig's environment and waits for it.
-  void run(const std::vector<std::string>& argv) {
-    SpawnSpec spec;
-    spec.argv = argv;
-    spec.env = rig_->environment();
-    spec.stdout_path = rig_->home().logs() / "tool.out";
-    spec.stderr_path = rig_->home().logs() / "tool.err";
-    auto tool = Process::spawn(spec);
-    ASSERT_TRUE(tool) << tool.error();
-    ASSERT_TRUE(tool->wait_for(20s));
+  bool modal_shown() {
+    return page(
+               "const m = document.querySelector('.ant-modal-wrap .ant-modal');"
+               "return !!m && m.checkVisibility({opacityProperty: true});") == true;
+  }
+
+  // The centre of the first visible element with exactly `text` (or matching `css`), in the
+  // window's coordinates.
+  std::optional<std::pair<int, int>> centre_of(const std::string& css, const std::string& text) {
+    json at = page(R"JS(
+      for (const e of document.querySelectorAll(arguments[0])) {
+        if (arguments[1] && e.textContent.trim() !== arguments[1]) continue;
+        if (!e.checkVisibility({opacityProperty: true})) continue;
+        const r = e.getBoundingClientRect();
+        return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];
+      }
+      return null;
+    )JS",
+                   json::array({css, text}));
+    if (!at.is_array()) return std::nullopt;
+    return std::pair{at[0].get<int>(), at[1].get<int>()};
   }
 
   // A real click of the primary button at a point of the window.
-  void click_at(WindowId window, int x, int y) {
-    auto at = rig_->x().geometry(window);
-    ASSERT_TRUE(at) << at.error();
-    run({"xdotool", "mousemove", std::to_string(at->x + x), std::to_string(at->y + y), "click",
-         "1"});
+  void click_at(int x, int y) {
+    run_tool(*rig_, {"xdotool", "mousemove", "--window", window_, std::to_string(x),
+                     std::to_string(y), "click", "1"});
+  }
+
+  // Waits for the element and clicks its centre as a person would.
+  void click(const std::string& css, const std::string& text = "") {
+    std::optional<std::pair<int, int>> at;
+    ASSERT_TRUE(wait_until([&] { return (at = centre_of(css, text)).has_value(); }, 30s))
+        << "nothing to click: " << css << " " << text;
+    ASSERT_NO_FATAL_FAILURE(click_at(at->first, at->second));
   }
 
   std::unique_ptr<standin::StandIn> server_;
   std::unique_ptr<Rig> rig_;
+  std::optional<Process> keyring_;
+  std::optional<Process> window_manager_;
   std::optional<WebDriverSession> session_;
+  std::string window_;  // the main window's X id, as xdotool prints it
 };
 
-TEST_F(FrameE2e, ASignedOutStartShowsTheSignInModalThatAClickOnItsMaskLeavesOpen) {
+TEST_F(FrameE2e, SignsInThroughTheBrowserAndOutInThePage) {
   ASSERT_NO_FATAL_FAILURE(start());
-  EXPECT_EQ(wait_for_text(".ant-modal-wrap .ant-modal", 30s),
+  // Signed out: the modal, which a click on its mask leaves open.
+  EXPECT_EQ(wait_for_text(".ant-modal-wrap .ant-modal"),
             "Sign in\nFor your security and the best experience, you need to sign in or register "
             "before using the application.\n\nSign in");
-  // A real click on the mask, far from the dialog.
-  auto window = rig_->x().wait_for_window_titled("Nuvo Manager", 10s);
-  ASSERT_TRUE(window) << window.error();
-  ASSERT_NO_FATAL_FAILURE(click_at(*window, 600, 760));
-  ASSERT_NO_FATAL_FAILURE(click_at(*window, 100, 400));
-  EXPECT_EQ(page("const w = document.querySelector('.ant-modal-wrap');"
-                 "return !!w && getComputedStyle(w).display !== 'none';"),
-            true);
+  ASSERT_NO_FATAL_FAILURE(click_at(100, 400));
+  ASSERT_NO_FATAL_FAILURE(click_at(600, 760));
+  EXPECT_TRUE(modal_shown());
+
+  // "Sign in" opens the sign-in request in the default browser, which signs in on the stand-in's
+  // page; its link reaches the program, and the page reloads signed in.
+  ASSERT_NO_FATAL_FAILURE(click(".ant-modal button", "Sign in"));
+  ASSERT_TRUE(wait_until([&] { return !read_text(opened_file()).empty(); }, 20s));
+  const std::string opened = read_text(opened_file());
+  const std::regex request(
+      "https://" + std::string(settings::signin_host) + "/\\?response_type=code&client_id=" +
+      std::string(settings::oauth_client_id) + "&redirect_uri=https%3A%2F%2F" +
+      std::regex_replace(std::string(settings::web_host), std::regex(":"), "%3A") +
+      "%2Fauth&scope=id:profile&state=[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-"
+      "[0-9a-f]{12}\n");
+  EXPECT_TRUE(std::regex_match(opened, request)) << opened;
+  EXPECT_THAT(wait_for_text("[data-testid='user-menu']", 40s), ::testing::HasSubstr("Mira Kovač"));
+  EXPECT_FALSE(modal_shown());
+  EXPECT_TRUE(fs::exists(data_dir(*rig_) / ".access"));
+
+  // "Logout" forgets the user in the page only: the modal opens, and a reload signs in again.
+  ASSERT_NO_FATAL_FAILURE(click("[data-testid='user-menu']"));
+  ASSERT_NO_FATAL_FAILURE(click(".ant-popover button", "Logout"));
+  EXPECT_TRUE(wait_until([&] { return modal_shown(); }, 10s));
+  ASSERT_TRUE(session_->execute("location.reload(); return true;"));
+  EXPECT_THAT(wait_for_text("[data-testid='user-menu']", 40s), ::testing::HasSubstr("Mira Kovač"));
+  EXPECT_FALSE(modal_shown());
+}
+
+TEST_F(FrameE2e, InstallsRunsAndStopsTheEngine) {
+  StartOptions options;
+  options.token = "tok-frame";
+  ASSERT_NO_FATAL_FAILURE(start(options));
+  ASSERT_NO_FATAL_FAILURE(click("button", "Install latest"));
+  // The progress panel shows the install, then the control offers to run the engine.
+  EXPECT_FALSE(wait_for_text("[data-testid='progress-panel']", 30s).empty());
+  ASSERT_NO_FATAL_FAILURE(click("button", "Run engine"));
+  const fs::path engine_log = data_dir(*rig_) / "engine-demo.log";
+  EXPECT_TRUE(wait_until([&] { return fs::exists(engine_log); }, 20s))
+      << "the engine did not start";
+  EXPECT_TRUE(wait_until([&] { return centre_of("button", "Stop engine").has_value(); }, 20s));
+  EXPECT_EQ(invoke_from_page(*session_, "engine_status")["answer"]["running"], true);
+
+  ASSERT_NO_FATAL_FAILURE(click("button", "Stop engine"));
+  EXPECT_TRUE(wait_until([&] { return centre_of("button", "Run engine").has_value(); }, 20s));
+  EXPECT_EQ(invoke_from_page(*session_, "engine_status")["answer"]["running"], false);
+}
+
+// A picture on the stand-in, loaded by the page: only with the trust variable does it load.
+TEST_F(FrameE2e, TheWebViewTrustsTheStandInOnlyWhenTold) {
+  for (bool trusted : {true, false}) {
+    SCOPED_TRACE(trusted ? "told" : "not told");
+    session_.reset();
+    rig_.reset();
+    server_.reset();
+    StartOptions options;
+    options.trust_standin = trusted;
+    ASSERT_NO_FATAL_FAILURE(start(options));
+    server_->reply("GET", "/picture.svg",
+                   standin::Reply::text("<svg xmlns='http://www.w3.org/2000/svg' width='4' "
+                                        "height='4'><rect width='4' height='4'/></svg>",
+                                        200, "image/svg+xml"));
+    auto loaded = session_->execute_async(R"JS(
+      const done = arguments[arguments.length - 1];
+      const image = new Image();
+      image.onload = () => done('loaded');
+      image.onerror = () => done('refused');
+      image.src = arguments[0] + '/picture.svg';
+    )JS",
+                                          json::array({server_->base_url()}));
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(*loaded, trusted ? "loaded" : "refused");
+  }
 }
 
 }  // namespace

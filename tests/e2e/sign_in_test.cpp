@@ -26,7 +26,9 @@ class SignInTest : public ::testing::Test {
     auto rig = Rig::start(test_name(), options);
     ASSERT_TRUE(rig) << rig.error();
     rig_ = std::move(*rig);
-    ASSERT_NO_FATAL_FAILURE(start_keyring());
+    auto keyring = start_keyring(*rig_);
+    ASSERT_TRUE(keyring) << keyring.error();
+    keyring_.emplace(std::move(*keyring));
     auto session = open_main_page(*rig_);
     ASSERT_TRUE(session) << session.error();
     session_.emplace(std::move(*session));
@@ -51,44 +53,7 @@ class SignInTest : public ::testing::Test {
     if (HasFailure() && rig_) dump_logs(*rig_);
   }
 
-  // A real Secret Service on the rig's bus, so the program can seal the token.
-  void start_keyring() {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    SpawnOptions spec;
-    spec.argv = {"gnome-keyring-daemon", "--unlock", "--components=secrets", "--foreground"};
-    spec.env = rig_->environment();
-    spec.stdout_path = rig_->home().logs() / "keyring.out";
-    spec.stderr_path = rig_->home().logs() / "keyring.err";
-    spec.pass_fds = {{fds[0], 0}};
-    auto keyring = Process::spawn(spec);
-    ::close(fds[0]);
-    ASSERT_TRUE(keyring) << keyring.error();
-    ASSERT_EQ(::write(fds[1], "test-password", 13), 13);
-    ::close(fds[1]);
-    keyring_.emplace(std::move(*keyring));
-    for (auto deadline = std::chrono::steady_clock::now() + 20s;;) {
-      auto asked = run({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
-                        "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
-                        "string:org.freedesktop.secrets"});
-      if (asked.find("boolean true") != std::string::npos) return;
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no Secret Service on the bus";
-      std::this_thread::sleep_for(50ms);
-    }
-  }
-
-  // Runs a tool in the rig's environment and answers its standard output.
-  std::string run(const std::vector<std::string>& argv) {
-    SpawnOptions spec;
-    spec.argv = argv;
-    spec.env = rig_->environment();
-    spec.stdout_path = rig_->home().logs() / "tool.out";
-    spec.stderr_path = rig_->home().logs() / "tool.err";
-    auto tool = Process::spawn(spec);
-    if (!tool) return {};
-    (void)tool->wait_for(20s);
-    return read_text(spec.stdout_path);
-  }
+  std::string run(const std::vector<std::string>& argv) { return run_tool(*rig_, argv); }
 
   // Starts the program a second time with `args`; answers its exit code.
   int second_launch(const std::vector<std::string>& args) {

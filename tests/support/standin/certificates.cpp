@@ -84,9 +84,13 @@ std::expected<std::shared_ptr<CertificateAuthority>, std::string> CertificateAut
 }
 
 std::string CertificateAuthority::certificate_pem() const {
+  return standin::certificate_pem(certificate_.get());
+}
+
+std::string certificate_pem(X509* certificate) {
   BIO* bio = BIO_new(BIO_s_mem());
   if (bio == nullptr) return {};
-  PEM_write_bio_X509(bio, certificate_.get());
+  PEM_write_bio_X509(bio, certificate);
   char* data = nullptr;
   const long size = BIO_get_mem_data(bio, &data);
   std::string pem(data, static_cast<std::size_t>(size));

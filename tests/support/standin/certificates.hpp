@@ -27,6 +27,9 @@ struct ServerIdentity {
   KeyPtr key;
 };
 
+// A certificate as PEM text.
+[[nodiscard]] std::string certificate_pem(X509* certificate);
+
 class CertificateAuthority {
  public:
   // A new CA (P-256 key, valid from an hour ago for a year) with `name` as its common name.

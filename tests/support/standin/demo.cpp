@@ -56,7 +56,89 @@ std::string picture(std::string_view from, std::string_view to, std::string_view
   return "data:image/svg+xml;base64," + base64(svg);
 }
 
+std::string html_escaped(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+// A small page in the program's colours.
+std::string page(std::string_view title, std::string_view body) {
+  return "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>" +
+         std::string(title) +
+         "</title><style>body{font-family:sans-serif;background:#111827;color:#f9fafb;"
+         "max-width:720px;margin:40px auto;padding:0 20px}"
+         "a.button{display:inline-block;padding:10px 24px;border-radius:4px;color:#fff;"
+         "text-decoration:none;background:linear-gradient(135deg,#6253e1,#04befe)}"
+         "table{border-collapse:collapse;margin:16px 0}td{border:1px solid #374151;"
+         "padding:4px 8px;font-family:monospace;word-break:break-all}</style></head><body>" +
+         std::string(body) + "</body></html>";
+}
+
+// Each query member on a row of its own, as sent (still URL-encoded).
+std::string query_table(std::string_view query) {
+  std::string rows;
+  while (!query.empty()) {
+    const auto amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    const auto eq = pair.find('=');
+    rows += "<tr><td>" + html_escaped(pair.substr(0, eq)) + "</td><td>" +
+            html_escaped(eq == std::string_view::npos ? "" : pair.substr(eq + 1)) + "</td></tr>";
+    query = amp == std::string_view::npos ? "" : query.substr(amp + 1);
+  }
+  return rows.empty() ? "<p>(no query)</p>" : "<table>" + rows + "</table>";
+}
+
+std::string sign_in_button() {
+  return std::string("<p><a class=\"button\" id=\"sign-in\" href=\"nuvo://auth?token=") +
+         kDemoToken + "\">Sign in as Mira Kovač</a></p>";
+}
+
 }  // namespace
+
+void serve_sign_in_pages(StandIn& server, int signin_port, int web_port) {
+  server.handle("GET", "/", [signin_port, web_port](const RecordedRequest& request) {
+    if (request.port == signin_port && request.path == "/") {
+      return Reply::text(page("Sign in - Nuvo stand-in",
+                              "<h1>Sign in</h1><p>The stand-in of the sign-in server got this "
+                              "authorization request:</p>" +
+                                  query_table(request.query) + sign_in_button()),
+                         200, "text/html; charset=utf-8");
+    }
+    if (request.port == web_port && request.path == "/auth") {
+      return Reply::text(
+          page("Signed in - Nuvo stand-in",
+               "<h1>Back from the sign-in</h1>" + query_table(request.query) + sign_in_button()),
+          200, "text/html; charset=utf-8");
+    }
+    if (request.port == web_port && request.path == "/") {
+      return Reply::text(page("Vantoro", "<h1>Vantoro</h1><p>The makers of Nuvo (stand-in).</p>"),
+                         200, "text/html; charset=utf-8");
+    }
+    return Reply::json({{"error", "nothing scripted for " + request.method + " " + request.path}},
+                       404);
+  });
+}
 
 json demo_profile() {
   return {

@@ -43,4 +43,13 @@ struct DemoUpdate {
 // Scripts `server` with all of the above, each wrapped in {"payload": ...}, and the update feed.
 void serve_demo_content(StandIn& server, const DemoUpdate& update = {});
 
+// The token that the demo sign-in hands to the program.
+inline constexpr const char* kDemoToken = "demo-token";
+
+// The sign-in server and the product web site of the demo, on two of `server`'s ports: "/" of the
+// sign-in port shows the authorization request it got and a button that signs in as the demo user
+// by opening nuvo://auth?token=<kDemoToken> (the browser hands that link to the program); "/" of
+// the web port is the maker's home page and its "/auth" the page the sign-in returns to.
+void serve_sign_in_pages(StandIn& server, int signin_port, int web_port);
+
 }  // namespace nuvo::standin

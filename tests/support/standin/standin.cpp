@@ -455,6 +455,7 @@ struct StandIn::State {
   std::string host;
   std::shared_ptr<const CertificateAuthority> authority;
   fs::path ca_file;
+  fs::path certificate_file;
   fs::path own_folder;  // removed at the end, when the CA file lives in it
   std::vector<std::unique_ptr<TlsServer>> servers;
   std::vector<int> ports;
@@ -499,19 +500,23 @@ std::expected<std::unique_ptr<StandIn>, std::string> StandIn::start(Options opti
     return std::unexpected(std::string("cannot load the server certificate"));
 
   state->ca_file = options.ca_file;
-  if (state->ca_file.empty()) {
+  state->certificate_file = options.certificate_file;
+  if (state->ca_file.empty() || state->certificate_file.empty()) {
     const char* tmp = std::getenv("TMPDIR");
     std::string folder =
         std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/nuvo-standin-XXXXXX";
     if (::mkdtemp(folder.data()) == nullptr)
-      return std::unexpected("cannot make a folder for the CA certificate: " + folder);
+      return std::unexpected("cannot make a folder for the certificates: " + folder);
     state->own_folder = folder;
-    state->ca_file = state->own_folder / "ca.pem";
+    if (state->ca_file.empty()) state->ca_file = state->own_folder / "ca.pem";
+    if (state->certificate_file.empty()) state->certificate_file = state->own_folder / "server.pem";
   }
-  {
-    std::ofstream out(state->ca_file, std::ios::binary | std::ios::trunc);
-    out << state->authority->certificate_pem();
-    if (!out.good()) return std::unexpected("cannot write " + state->ca_file.string());
+  for (const auto& [file, pem] :
+       {std::pair{state->ca_file, state->authority->certificate_pem()},
+        std::pair{state->certificate_file, certificate_pem(identity->certificate.get())}}) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << pem;
+    if (!out.good()) return std::unexpected("cannot write " + file.string());
   }
 
   for (int wanted : options.ports) {
@@ -575,6 +580,8 @@ std::string StandIn::base_url(std::size_t index) const {
 }
 
 const fs::path& StandIn::ca_file() const { return state_->ca_file; }
+
+const fs::path& StandIn::certificate_file() const { return state_->certificate_file; }
 
 const CertificateAuthority& StandIn::authority() const { return *state_->authority; }
 

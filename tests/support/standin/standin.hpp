@@ -103,6 +103,10 @@ struct Options {
   // Where the CA certificate is written (PEM); empty: a file in a temporary folder of the
   // stand-in's own, removed with it.
   std::filesystem::path ca_file;
+  // Where the server's own certificate is written (PEM), for clients that trust one certificate
+  // rather than a CA (the web view, through NUVO_WEBVIEW_TRUST_CERT); empty: a file in the
+  // stand-in's own temporary folder.
+  std::filesystem::path certificate_file;
 };
 
 class StandIn {
@@ -119,6 +123,7 @@ class StandIn {
   // "https://127.0.0.1:<port>".
   [[nodiscard]] std::string base_url(std::size_t index = 0) const;
   [[nodiscard]] const std::filesystem::path& ca_file() const;
+  [[nodiscard]] const std::filesystem::path& certificate_file() const;
   [[nodiscard]] const CertificateAuthority& authority() const;
 
   // The reply to `method` (empty: any method) on exactly `path` (the query is not part of it),

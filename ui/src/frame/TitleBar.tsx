@@ -6,6 +6,7 @@ import { UserMenu } from './UserMenu';
 
 const iconProps = { size: 16, color: '#ffffff', strokeWidth: 1 } as const;
 
+// The window holding the page; outside the shell there is none and the buttons do nothing.
 function currentWindow(): ShellWindow | null {
   try {
     return getCurrentWindow();
@@ -20,17 +21,33 @@ function currentWindow(): ShellWindow | null {
 export function TitleBar() {
   const win = useMemo(currentWindow, []);
   return (
-    <Flex className="main-head" justify="space-between" align="center" data-drag-region="true" data-testid="titlebar">
+    <Flex
+      className="main-head"
+      justify="space-between"
+      align="center"
+      data-drag-region="true"
+      data-testid="titlebar"
+    >
       <Flex align="center">
         <img src="/logo.svg" alt="Nuvo logo" />
         <h3 className="title"></h3>
       </Flex>
       <Flex align="center" gap={32}>
         <UserMenu />
-        <Button type="text" className="btn" aria-label="Minimise" onClick={() => void win?.minimize().catch(() => {})}>
+        <Button
+          type="text"
+          className="btn"
+          aria-label="Minimise"
+          onClick={() => void win?.minimize().catch(() => {})}
+        >
           <Minus {...iconProps} />
         </Button>
-        <Button type="text" className="btn" aria-label="Close" onClick={() => void win?.close().catch(() => {})}>
+        <Button
+          type="text"
+          className="btn"
+          aria-label="Close"
+          onClick={() => void win?.close().catch(() => {})}
+        >
           <X {...iconProps} />
         </Button>
       </Flex>

@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# The README's pictures: builds the program, starts the demo (the stand-in of the maker's servers)
+# under Xvfb in a throw-away home with its own D-Bus session and keyring, and saves the main window
+# signed out and, after a real sign-in through the program's own link, signed in.
+#
+#   bash scripts/screenshots.sh [OUT_DIR]    # default docs/: signed-out.png, signed-in.png
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+dest=$(realpath -m "${1:-$root/docs}")
+
+if [ "${NUVO_SCREENSHOTS_INSIDE:-}" != 1 ]; then
+  bash scripts/build.sh
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  mkdir -p "$work/home" "$dest"
+  # Nothing of the user's own desktop takes part: a fresh home, bus and keyring.
+  env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS HOME="$work/home" \
+    XDG_DATA_HOME="$work/home/.local/share" XDG_CONFIG_HOME="$work/home/.config" \
+    XDG_CACHE_HOME="$work/home/.cache" XDG_RUNTIME_DIR="$work" NUVO_SCREENSHOTS_INSIDE=1 \
+    dbus-run-session -- bash "$0" "$dest"
+  exit $?
+fi
+
+exe=$root/build/nuvo-manager
+out=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  rm -rf "$out"
+}
+trap cleanup EXIT
+
+# A real Secret Service, so that the program can keep the sign-in's token.
+eval "$(printf 'screenshots' | gnome-keyring-daemon --unlock --components=secrets)"
+source scripts/demo-standin.sh
+
+# A screen of exactly the window's size: the whole screen is the window.
+Xvfb -displayfd 3 -screen 0 1200x800x24 -nolisten tcp 3>"$out/display" 2>/dev/null &
+pids+=($!)
+for _ in $(seq 1 100); do [ -s "$out/display" ] && break; sleep 0.1; done
+export DISPLAY=:$(head -n1 "$out/display")
+
+# Saves the screen to $1 once it has stopped changing (and differs from $2, when given).
+shot_when_settled() {
+  local target=$1 unlike=${2:-} previous="" now
+  for _ in $(seq 1 120); do
+    sleep 0.5
+    "$root/build/tools/screenshot/nuvo-screenshot" "$out/now.png"
+    now=$(md5sum <"$out/now.png")
+    if [ -n "$unlike" ] && [ "$now" = "$(md5sum <"$unlike")" ]; then continue; fi
+    if [ "$now" = "$previous" ]; then
+      cp "$out/now.png" "$target"
+      return 0
+    fi
+    previous=$now
+  done
+  echo "the window did not settle for $target" >&2
+  return 1
+}
+
+"$exe" >"$out/app.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 1 100); do
+  xwininfo -root -tree 2>/dev/null | grep -q '"Nuvo Manager"' && break
+  sleep 0.2
+done
+# Give the page a moment to paint at all before waiting for it to settle.
+sleep 2
+shot_when_settled "$dest/signed-out.png"
+
+# What the browser does after the stand-in's sign-in page: hand the program its link.
+"$exe" "nuvo://auth?token=demo-token"
+shot_when_settled "$dest/signed-in.png" "$dest/signed-out.png"
+echo "Saved $dest/signed-out.png and $dest/signed-in.png"
