@@ -234,6 +234,56 @@ TEST_F(FrameE2e, InstallsRunsAndStopsTheEngine) {
   EXPECT_EQ(invoke_from_page(*session_, "engine_status")["answer"]["running"], false);
 }
 
+// The title bar as a person uses it under a window manager: a press on its bare background moves
+// the window, a press on the logo does not (nor does it start dragging the picture away).
+TEST_F(FrameE2e, APressOnTheBareTitleBarMovesTheWindow) {
+  StartOptions options;
+  options.window_manager = true;
+  options.token = "tok-frame";
+  ASSERT_NO_FATAL_FAILURE(start(options));
+  EXPECT_THAT(wait_for_text("[data-testid='user-menu']", 40s), ::testing::HasSubstr("Mira Kovač"));
+
+  // A point of the bar where nothing but the bar itself is under the pointer, away from its ends.
+  json bare = page(R"JS(
+    const bar = document.querySelector('[data-testid="titlebar"]');
+    const r = bar.getBoundingClientRect();
+    const y = Math.round(r.top + r.height / 2);
+    for (let x = Math.round(r.left + r.width / 2); x > r.left; x -= 4)
+      if (document.elementFromPoint(x, y) === bar) return [x, y];
+    return null;
+  )JS");
+  ASSERT_TRUE(bare.is_array()) << bare.dump();
+  auto logo = centre_of("[data-testid='titlebar'] img", "");
+  ASSERT_TRUE(logo);
+
+  auto position = [&] { return run_tool(*rig_, {"xdotool", "getwindowgeometry", window_}); };
+  // Press, move in steps as a hand does, release; all in window coordinates.
+  auto drag = [&](int x, int y) {
+    run_tool(*rig_, {"xdotool", "mousemove", "--window", window_, std::to_string(x),
+                     std::to_string(y), "mousedown", "1", "sleep", "0.5", "mousemove_relative",
+                     "--", "80", "40", "sleep", "0.3", "mousemove_relative", "--", "40", "20",
+                     "sleep", "0.3", "mouseup", "1"});
+  };
+  const std::string before = position();
+  ASSERT_NO_FATAL_FAILURE(drag(logo->first, logo->second));
+  EXPECT_EQ(position(), before);
+  ASSERT_NO_FATAL_FAILURE(drag(bare[0].get<int>(), bare[1].get<int>()));
+  EXPECT_TRUE(wait_until([&] { return position() != before; }, 5s)) << before;
+}
+
+// Under a window manager the title bar's minimise button iconifies the window.
+TEST_F(FrameE2e, TheMinimiseButtonIconifiesTheWindow) {
+  StartOptions options;
+  options.window_manager = true;
+  options.token = "tok-frame";
+  ASSERT_NO_FATAL_FAILURE(start(options));
+  EXPECT_THAT(wait_for_text("[data-testid='user-menu']", 40s), ::testing::HasSubstr("Mira Kovač"));
+  ASSERT_NO_FATAL_FAILURE(click("button[aria-label='Minimise']"));
+  EXPECT_TRUE(wait_until(
+      [&] { return invoke_from_page(*session_, "plugin:window|is_minimized")["answer"] == true; },
+      10s));
+}
+
 // A picture on the stand-in, loaded by the page: only with the trust variable does it load.
 TEST_F(FrameE2e, TheWebViewTrustsTheStandInOnlyWhenTold) {
   for (bool trusted : {true, false}) {

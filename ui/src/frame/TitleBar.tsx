@@ -29,7 +29,7 @@ export function TitleBar() {
       data-testid="titlebar"
     >
       <Flex align="center">
-        <img src="/logo.svg" alt="Nuvo logo" />
+        <img src="/logo.svg" alt="Nuvo logo" draggable={false} />
         <h3 className="title"></h3>
       </Flex>
       <Flex align="center" gap={32}>
