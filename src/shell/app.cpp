@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -162,14 +163,13 @@ std::expected<WindowEntry*, std::string> App::Impl::create_window(const WindowOp
       }),
       nullptr);
   // A new document starts with no listeners; the old one's are gone with it.
-  g_signal_connect(
-      view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent load, gpointer data) {
-        if (load != WEBKIT_LOAD_COMMITTED) return;
-        auto* impl = static_cast<App::Impl*>(data);
-        if (WindowEntry* w = impl->find(v))
-          std::erase_if(impl->listeners, [&](const Listener& l) { return l.view_id == w->id; });
-      }),
-      this);
+  g_signal_connect(view, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent load, gpointer data) {
+                     if (load != WEBKIT_LOAD_COMMITTED) return;
+                     auto* impl = static_cast<App::Impl*>(data);
+                     if (WindowEntry* w = impl->find(v)) impl->events.forget(w->id);
+                   }),
+                   this);
   webkit_web_view_load_uri(view, options.url.c_str());
   if (options.visible) {
     gtk_widget_show_all(window);
@@ -188,7 +188,7 @@ void App::Impl::on_window_destroyed(GtkWindow* window) {
     return true;
   });
   // A listener belongs to its web view and ends with it.
-  std::erase_if(listeners, [&](const Listener& l) { return l.view_id == view_id; });
+  events.forget(view_id);
   dispatch_event({RunEventKind::window_destroyed, label});
   if (!windows.empty() || exiting) return;
   // The last window of the program is gone, plugin windows included: exit.
@@ -380,26 +380,36 @@ void App::run(RunEventHook hook) {
   _exit(status);
 }
 
-void App::Impl::deliver(const std::string& event, const nlohmann::json& payload,
+void App::Impl::deliver(std::string_view event, const nlohmann::json& payload,
                         std::optional<std::string_view> only) {
-  const std::string event_json = json_text(nlohmann::json(event));
-  const std::string payload_json = json_text(payload);
-  for (auto& w : windows) {
-    if (only && w.label != *only) continue;
-    std::string script;
-    for (const auto& l : listeners)
-      if (l.view_id == w.id && l.event == event)
-        script += "window.__NUVO_IPC__.dispatch(" + event_json + "," + std::to_string(l.handler) +
-                  "," + payload_json + ");";
-    if (script.empty()) continue;
-    webkit_web_view_evaluate_javascript(w.view, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                        nullptr, nullptr);
+  std::optional<std::uint64_t> view;
+  if (only) {
+    WindowEntry* w = find(*only);
+    if (!w) return;
+    view = w->id;
+  }
+  if (events.push(event, payload, view)) post_to_main([this] { flush_events(); });
+}
+
+void App::Impl::flush_events() {
+  // One constant function for every batch: the web process compiles it once, and what changes
+  // from call to call is only its argument.
+  static constexpr char kDeliver[] = "window.__NUVO_IPC__.deliver(batch);";
+  for (auto& batch : events.take()) {
+    auto w = std::find_if(windows.begin(), windows.end(),
+                          [&](const WindowEntry& e) { return e.id == batch.view_id; });
+    if (w == windows.end()) continue;
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&args, "{sv}", "batch", g_variant_new_string(batch.items.c_str()));
+    webkit_web_view_call_async_javascript_function(w->view, kDeliver, -1,
+                                                   g_variant_builder_end(&args), nullptr, nullptr,
+                                                   nullptr, nullptr, nullptr);
   }
 }
 
 void App::emit(std::string_view event, const nlohmann::json& payload) {
-  run_on_main(
-      [impl = impl_.get(), event = std::string(event), payload] { impl->deliver(event, payload); });
+  impl_->deliver(event, payload);
 }
 
 const AppPackage& App::package() const { return impl_->context.package; }

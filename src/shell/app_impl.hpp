@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/event_queue.hpp"
 #include "shell/shell.hpp"
 
 namespace nuvo::shell {
@@ -54,13 +55,8 @@ struct App::Impl {
   std::uint64_t next_view_id = 1;
   std::vector<WindowEntry> windows;
 
-  // Page listeners of application events, per web view: (view id, event, handler id).
-  struct Listener {
-    std::uint64_t view_id;
-    std::string event;
-    std::int64_t handler;
-  };
-  std::vector<Listener> listeners;
+  // Page listeners of application events and the events on their way to them.
+  EventQueue events;
 
   // The startup-notification id a second launch brought, used by the next focus request.
   std::string startup_id;
@@ -75,10 +71,13 @@ struct App::Impl {
   std::expected<WindowEntry*, std::string> create_window(const WindowOptions& options);
 
   void dispatch_event(const RunEvent& event);
-  // Delivers an event to every web view that listens for it (or only to window `only`'s);
-  // main thread only.
-  void deliver(const std::string& event, const nlohmann::json& payload,
+  // Queues an event for every web view that listens for it (or only for window `only`'s, which
+  // needs the main thread); the next main-loop turn hands the web views what is pending.
+  void deliver(std::string_view event, const nlohmann::json& payload,
                std::optional<std::string_view> only = std::nullopt);
+  // Hands every web view the events pending for it, in one call each. Runs before any answer
+  // goes to a page, so that the events emitted before a command answered come before the answer.
+  void flush_events();
   void on_ready();
   void on_window_destroyed(GtkWindow* window);
   [[noreturn]] void final_exit(int code);

@@ -25,7 +25,8 @@ std::string bridge_script(std::string_view window_label) {
       });
     });
   }
-  // Listeners: the native side keeps (event, id) per web view and calls dispatch for each.
+  // Listeners: the native side keeps (event, id) per web view and hands over what is pending
+  // as one batch, the JSON text of [[event, id, payload], ...] in emission order.
   function listen(event, handler) {
     // Events are delivered to the top page of each window; a frame would never hear them.
     if (window !== window.top)
@@ -45,8 +46,12 @@ std::string bridge_script(std::string_view window_label) {
     if (!entry || entry.event !== event) return;
     try { entry.fn({ event: event, id: id, payload: payload }); } catch (e) { console.error(e); }
   }
+  function deliver(batch) {
+    var items = JSON.parse(batch);
+    for (var i = 0; i < items.length; i++) dispatch(items[i][0], items[i][1], items[i][2]);
+  }
   Object.defineProperty(window, "__NUVO_IPC__", {
-    value: Object.freeze({ invoke: invoke, listen: listen, dispatch: dispatch,
+    value: Object.freeze({ invoke: invoke, listen: listen, deliver: deliver,
                            windowLabel: windowLabel }),
     configurable: false, writable: false, enumerable: false
   });

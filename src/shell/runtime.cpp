@@ -86,6 +86,10 @@ void run_on_main(std::function<void()> work) {
     work();
     return;
   }
+  post_to_main(std::move(work));
+}
+
+void post_to_main(std::function<void()> work) {
   // An idle source on the default context, not g_main_context_invoke: that one runs the work
   // on the calling thread whenever the main thread is not iterating at that moment.
   auto* boxed = new std::function<void()>(std::move(work));

@@ -13,6 +13,10 @@ void spawn(std::function<void()> task);
 // Runs `work` on the main thread: at once when called there, else queued to the main loop.
 void run_on_main(std::function<void()> work);
 
+// Queues `work` to the main loop, from any thread (the main thread too): it runs in a later turn,
+// after the work queued before it.
+void post_to_main(std::function<void()> work);
+
 // True on the thread that runs the event loop.
 [[nodiscard]] bool on_main_thread();
 

@@ -128,7 +128,9 @@ void serve_ipc(WebKitURISchemeRequest* request, gpointer data) {
   }
 
   g_object_ref(request);
-  call.resolver = Resolver([request, origin](const CommandResult& result) {
+  call.resolver = Resolver([impl, request, origin](const CommandResult& result) {
+    // The events emitted before this answer reach the pages first.
+    impl->flush_events();
     if (result)
       finish(request, 200, "application/json", json_text(*result), cors_headers(origin));
     else

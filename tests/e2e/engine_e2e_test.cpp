@@ -10,7 +10,6 @@
 #include <fstream>
 #include <optional>
 #include <string_view>
-#include <thread>
 
 #include "archives/zip_builder.hpp"
 #include "build_settings.hpp"
@@ -111,19 +110,20 @@ TEST_F(EngineE2e, ClosingTheWindowWithARunningEngineEndsTheEnginesWholeTree) {
   )JS");
   ASSERT_TRUE(listening) << listening.error();
   ASSERT_EQ(*listening, true);
-  EXPECT_EQ(invoke("engine_install", {{"id", "latest"}}),
-            json({{"answer", "Engine установлен: " + (data_dir / "Engine.exe").string()}}));
+  // What the page has heard when the install's answer reaches it: every event the command
+  // emitted before it answered, "engine:installed" included.
+  auto installed = session_->execute_async(R"JS(
+    const done = arguments[arguments.length - 1];
+    window.__NUVO_IPC__.invoke("engine_install", {id: "latest"}).then(
+      (answer) => done({answer, progress: window.__progress.slice(), installed: window.__installed}),
+      (e) => done({rejected: String(e)}));
+  )JS");
+  ASSERT_TRUE(installed) << installed.error();
+  ASSERT_EQ((*installed)["answer"], "Engine установлен: " + (data_dir / "Engine.exe").string())
+      << installed->dump();
   EXPECT_EQ(invoke("engine_is_installed"), json({{"answer", true}}));
-  // Events reach the page on the main thread after the answer may have; wait for the last one.
-  json seen;
-  for (auto deadline = std::chrono::steady_clock::now() + 10s;
-       std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
-    seen = session_->execute("return [window.__progress, window.__installed];").value_or(json());
-    if (seen.is_array() && seen[1] == 1) break;
-  }
-  ASSERT_TRUE(seen.is_array()) << seen.dump();
-  EXPECT_EQ(seen[1], 1);
-  const json& progress = seen[0];
+  EXPECT_EQ((*installed)["installed"], 1);
+  const json& progress = (*installed)["progress"];
   ASSERT_GE(progress.size(), 5u) << progress.dump();
   EXPECT_EQ(progress.front(),
             json({{"message", "Getting metadata..."}, {"progress", 0}, {"stage", "metadata"}}));

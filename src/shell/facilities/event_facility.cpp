@@ -18,8 +18,7 @@ void listen(EventFacility&, const CommandContext& c) {
   const json* handler = c.member("handler");
   if (!event || !handler || !handler->is_number_integer())
     return c.fail("listen needs an event name and a handler id");
-  c.impl.listeners.push_back(
-      {c.call.webview_id, event->get<std::string>(), handler->get<std::int64_t>()});
+  c.impl.events.listen(c.call.webview_id, event->get<std::string>(), handler->get<std::int64_t>());
   c.answer(*handler);
 }
 
@@ -47,10 +46,7 @@ void unlisten(EventFacility&, const CommandContext& c) {
   const json* id = c.member("eventId");
   if (!event || !id || !id->is_number_integer())
     return c.fail("unlisten needs an event name and an event id");
-  std::erase_if(c.impl.listeners, [&](const App::Impl::Listener& l) {
-    return l.view_id == c.call.webview_id && l.event == event->get<std::string>() &&
-           l.handler == id->get<std::int64_t>();
-  });
+  c.impl.events.unlisten(c.call.webview_id, event->get<std::string>(), id->get<std::int64_t>());
   c.answer(nullptr);
 }
 
