@@ -652,6 +652,31 @@ TEST_F(DownloadTest, AnAnnouncedLengthOverTheLimitFailsBeforeTheBody) {
   EXPECT_EQ(api::kMaxArchiveLength, std::uint64_t{2147483648});
 }
 
+// A chunk is a read of at least the read size, however small the pieces the client hands over
+// (16 KB records over TLS): a 2 MiB and 100 bytes body gives at most five events, each at least
+// 512 KiB after the one before, the last one for the whole body.
+TEST_F(DownloadTest, ChunkEventsComeOncePerReadSizeAndOnceForTheRest) {
+  constexpr std::uint64_t kSize = (std::uint64_t{2} << 20) + 100;
+  const std::string url = standin::serve_archive(
+      server(), "sized.zip", Reply::shared(std::make_shared<const std::string>(kSize, 's')));
+  api::ArchiveDownload how;
+  std::vector<std::uint64_t> received;
+  how.on_chunk = [&](std::uint64_t done, std::uint64_t total) {
+    EXPECT_EQ(total, kSize);
+    received.push_back(done);
+  };
+  auto taken = api::download_archive(url, how);
+  ASSERT_TRUE(taken) << taken.error();
+  EXPECT_EQ(taken->size(), kSize);
+  ASSERT_FALSE(received.empty());
+  EXPECT_LE(received.size(), 5u) << ::testing::PrintToString(received);
+  EXPECT_GE(received.front(), api::kArchiveReadSize) << ::testing::PrintToString(received);
+  for (std::size_t i = 1; i + 1 < received.size(); ++i)
+    EXPECT_GE(received[i] - received[i - 1], api::kArchiveReadSize)
+        << ::testing::PrintToString(received);
+  EXPECT_EQ(received.back(), kSize);
+}
+
 // The announced length cannot be reserved: an error text, and the process goes on. Run in a
 // process of its own whose address space is capped just above what it uses.
 TEST_F(DownloadTest, ABufferThatCannotBeReservedIsAnErrorNotACrash) {

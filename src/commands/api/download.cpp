@@ -79,6 +79,17 @@ std::expected<std::vector<std::uint8_t>, std::string> download_archive(std::stri
   }
 
   std::optional<std::string> stopped;
+  std::uint64_t reported = 0;
+  const auto report = [&] {
+    if (buffer.size() == reported) return;
+    reported = buffer.size();
+    // This runs inside the client's C callback, which no exception may cross; and a progress
+    // event that cannot be sent is not a failed download.
+    try {
+      if (how.on_chunk) how.on_chunk(buffer.size(), *total);
+    } catch (...) {
+    }
+  };
   auto read = reply->read_body([&](std::string_view chunk) {
     const std::uint64_t grown = buffer.size() + chunk.size();
     // Longer than announced: the buffer grows, but never past the limit.
@@ -93,14 +104,10 @@ std::expected<std::vector<std::uint8_t>, std::string> download_archive(std::stri
       stopped = archive_no_memory_text(grown);
       return false;
     }
-    // This runs inside the client's C callback, which no exception may cross; and a progress
-    // event that cannot be sent is not a failed download.
-    try {
-      if (how.on_chunk) how.on_chunk(buffer.size(), *total);
-    } catch (...) {
-    }
+    if (buffer.size() - reported >= how.read_size) report();
     return true;
   });
+  report();
   if (stopped) return std::unexpected(std::move(*stopped));
   if (!read) return std::unexpected(read.error());
   return buffer;

@@ -10,8 +10,13 @@
 // The rule, in its order: the location must be an absolute https URL (checked before on_start,
 // so a refused location sends no download event); a plain GET with a client of its own (or the
 // caller's), without the bearer token or the device headers; exactly status 200; a
-// Content-Length header; a buffer reserved from that length in one piece; then the body chunk by
-// chunk as the client hands it over, on_chunk after each. Nothing goes to disk.
+// Content-Length header; a buffer reserved from that length in one piece; then the body read
+// chunk by chunk, on_chunk after each. Nothing goes to disk.
+//
+// A chunk is a read of `read_size` bytes (the last one whatever is left), not each piece the
+// client hands over: over TLS those are 16 KB records, which would make thousands of progress
+// events per archive, each travelling to every page that listens. At 512 KiB an engine archive
+// of 200 MB gives about 400.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +38,9 @@ inline constexpr std::string_view kNoContentLength = "Can't get content length";
 // that grows past it, fails with archive_too_large_text.
 inline constexpr std::uint64_t kMaxArchiveLength = std::uint64_t{2} << 30;
 
+// The size of one chunk of the body, the unit of the per-chunk progress events.
+inline constexpr std::uint64_t kArchiveReadSize = std::uint64_t{512} << 10;
+
 // "Archive too large: N bytes, at most M bytes are accepted".
 [[nodiscard]] std::string archive_too_large_text(std::uint64_t length, std::uint64_t limit);
 // "Cannot reserve N bytes for the archive: out of memory".
@@ -47,9 +55,12 @@ struct ArchiveDownload {
   std::string status_prefix;
   // After the HTTPS rule has passed, before the request is sent.
   std::function<void()> on_start;
-  // After each chunk: the bytes received so far and the announced length.
+  // After each chunk: the bytes received so far and the announced length. Also once for the
+  // bytes of an unfinished chunk when the body ends or breaks off, so the last event tells what
+  // arrived.
   std::function<void(std::uint64_t received, std::uint64_t total)> on_chunk;
   std::uint64_t max_length = kMaxArchiveLength;
+  std::uint64_t read_size = kArchiveReadSize;
   // A client of the caller's to download with; null: a fresh one for the download.
   Client* client = nullptr;
 };
