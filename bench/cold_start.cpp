@@ -1,8 +1,9 @@
-// Cold start of the program beside WebKitGTK's MiniBrowser opening the same start page from a
-// file, under Xvfb: the time from exec to the main window being mapped, the time from exec to
-// the page being painted, and the resident memory of the program with its WebKit processes once
-// the page is there. Each run gets a fresh home, D-Bus session and X server; no automation is
-// involved, so what is timed is the program as a user starts it.
+// Cold start of the program beside WebKitGTK's MiniBrowser opening the same built start page from
+// a file in a window of the same size, under Xvfb: the time from exec to the main window being
+// mapped, the time from exec to the page being painted, and the memory (PSS summed over the
+// program and its WebKit processes) once the page is there. Each run gets a fresh home, D-Bus
+// session and X server; no automation is involved, so what is timed is the program as a user
+// starts it. The two take turns, and each ratio is taken within one pair of runs.
 //
 // Run by hand through bench/run.sh; not a test.
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "e2e/rig.hpp"
+#include "memory.hpp"
 
 namespace {
 
@@ -31,15 +33,17 @@ struct Target {
   std::string label;
   fs::path binary;
   std::vector<std::string> args;
+  // MiniBrowser has no size option: its window is resized once mapped, to the program's size.
+  std::optional<e2e::Size> resize;
 };
 
 struct Run {
   double mapped_ms = 0;
   double painted_ms = 0;
   std::optional<double> complete_ms;  // when a reference picture was given and matched
-  long rss_painted_kib = 0;
+  long rss_painted_kib = 0;           // PSS sums
   long rss_settled_kib = 0;
-  std::map<std::string, long> rss_by_process;  // at "settled", by process name
+  std::map<std::string, long> rss_by_process;  // PSS at "settled", by process
   e2e::Geometry window;
   e2e::Image settled;  // the window's picture after the settle time
 };
@@ -48,22 +52,20 @@ double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// The program and its WebKit helpers (web, network and, when used, GPU process), found through
-// the parent links; other descendants do not belong to the browser engine.
-std::map<std::string, long> resident_by_process(pid_t root) {
-  std::map<std::string, long> sizes;
-  sizes["(program)"] = e2e::resident_kib(root).value_or(0);
-  for (pid_t pid : e2e::descendants(root)) {
-    const std::string name = e2e::process_name(pid);
-    if (name.starts_with("WebKit")) sizes[name] += e2e::resident_kib(pid).value_or(0);
-  }
-  return sizes;
+std::map<std::string, long> memory_by_process(pid_t root) {
+  return nuvo::bench::pss_by_process(root);
 }
 
-long total(const std::map<std::string, long>& sizes) {
-  long sum = 0;
-  for (const auto& [name, kib] : sizes) sum += kib;
-  return sum;
+long total(const std::map<std::string, long>& sizes) { return nuvo::bench::sum_of(sizes); }
+
+// Resizes a window the way a window manager would, with xdotool in the rig's environment.
+bool resize_window(e2e::Rig& rig, e2e::WindowId window, e2e::Size size) {
+  e2e::SpawnOptions spec;
+  spec.argv = {"xdotool", "windowsize", std::to_string(window), std::to_string(size.width),
+               std::to_string(size.height)};
+  spec.env = rig.environment();
+  auto tool = e2e::Process::spawn(spec);
+  return tool && tool->wait_for(10s).value_or(1) == 0;
 }
 
 // Waits until the window shows exactly `reference` (the settled picture of an earlier run):
@@ -96,6 +98,8 @@ std::expected<Run, std::string> run_once(const Target& target, std::chrono::mill
   if (!window) return std::unexpected(window.error());
   Run run;
   run.mapped_ms = ms_since(start);
+  if (target.resize && !resize_window(**rig, *window, *target.resize))
+    return std::unexpected("the window could not be resized");
 
   auto painted = e2e::wait_until_painted(x, *window, 60s);
   if (!painted) return std::unexpected(painted.error());
@@ -107,10 +111,10 @@ std::expected<Run, std::string> run_once(const Target& target, std::chrono::mill
       run.complete_ms = ms_since(start);
     }
   }
-  run.rss_painted_kib = total(resident_by_process(app->pid()));
+  run.rss_painted_kib = total(memory_by_process(app->pid()));
 
   std::this_thread::sleep_for(settle);
-  run.rss_by_process = resident_by_process(app->pid());
+  run.rss_by_process = memory_by_process(app->pid());
   run.rss_settled_kib = total(run.rss_by_process);
   run.window = x.geometry(*window).value_or(e2e::Geometry{});
   if (auto image = x.capture(*window)) {
@@ -253,14 +257,16 @@ int main(int argc, char** argv) {
   }
 
   // --full-screen: without a window manager it only drops MiniBrowser's toolbar, so its window
-  // is the web view alone, as the program's is. Module scripts from a file:// page count as
-  // cross-origin (origin "null") unless file URLs may read each other.
-  const std::vector<Target> targets = {
-      {"nuvo-manager", fs::absolute(binary), {}},
+  // is the web view alone, as the program's is; its size is the program's, taken from the
+  // program's run of each pair. Module scripts from a file:// page count as cross-origin (origin
+  // "null") unless file URLs may read each other.
+  std::vector<Target> targets = {
+      {"nuvo-manager", fs::absolute(binary), {}, std::nullopt},
       {"MiniBrowser (file://)",
        minibrowser,
        {"--full-screen", "--allow-file-access-from-file-urls=true",
-        "file://" + (page / "index.html").string()}},
+        "file://" + (page / "index.html").string()},
+       std::nullopt},
   };
   if (png_dir) fs::create_directories(*png_dir);
 
@@ -286,6 +292,7 @@ int main(int argc, char** argv) {
           targets[t].label.c_str(), counted ? "run   " : "warmup",
           counted ? i + (warmup ? 0 : 1) : 0, run->mapped_ms, run->painted_ms,
           run->complete_ms.value_or(0), run->rss_settled_kib / 1024.0);
+      if (t == 0) targets[1].resize = e2e::Size{run->window.width, run->window.height};
       if (!counted) references[t] = std::move(run->settled);
       if (counted) results[t].push_back(std::move(*run));
     }
@@ -322,15 +329,30 @@ int main(int argc, char** argv) {
         "exec -> start page complete", [](const Run& r) { return *r.complete_ms; }, "ms", 1.0);
   }
   row(
-      "resident memory once painted", [](const Run& r) { return r.rss_painted_kib; }, "MiB",
-      1024.0);
+      "PSS sum once painted", [](const Run& r) { return r.rss_painted_kib; }, "MiB", 1024.0);
   char settled[64];
-  std::snprintf(settled, sizeof settled, "resident memory %lld ms later",
+  std::snprintf(settled, sizeof settled, "PSS sum %lld ms later",
                 static_cast<long long>(settle.count()));
   row(
       settled, [](const Run& r) { return r.rss_settled_kib; }, "MiB", 1024.0);
 
-  std::printf("\nResident memory: VmRSS of the program plus its WebKit processes, last run:\n");
+  // Each ratio within one pair of runs (the program's, then MiniBrowser's right after it).
+  auto ratio_row = [&](const char* name, auto field) {
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < results[0].size() && i < results[1].size(); ++i)
+      ratios.push_back(static_cast<double>(field(results[0][i])) / field(results[1][i]));
+    std::sort(ratios.begin(), ratios.end());
+    const double med = median_of(ratios, [](double r) { return r; });
+    std::printf("%-36s  %.2f (%.2f-%.2f)\n", name, med, ratios.front(), ratios.back());
+  };
+  std::printf("\nratio nuvo-manager / MiniBrowser, median (min-max) of the pairs:\n");
+  ratio_row("exec -> main window mapped", [](const Run& r) { return r.mapped_ms; });
+  ratio_row("exec -> start page painted", [](const Run& r) { return r.painted_ms; });
+  if (all_complete)
+    ratio_row("exec -> start page complete", [](const Run& r) { return *r.complete_ms; });
+  ratio_row(settled, [](const Run& r) { return r.rss_settled_kib; });
+
+  std::printf("\nPSS of the program and its WebKit processes, last run:\n");
   for (std::size_t t = 0; t < targets.size(); ++t) {
     std::printf("  %s:", targets[t].label.c_str());
     for (const auto& [name, kib] : results[t].back().rss_by_process) {
@@ -350,9 +372,10 @@ int main(int argc, char** argv) {
                 g.y);
   }
   std::printf(
-      "- MiniBrowser has no size option: its window keeps its own default size; it runs with\n"
-      "  --full-screen (no toolbar without a window manager) and\n"
-      "  --allow-file-access-from-file-urls=true (module scripts of a file:// page).\n"
+      "- MiniBrowser has no size option: its window is resized to the program's with xdotool as\n"
+      "  soon as it is mapped (before the paint is awaited); it runs with --full-screen (no\n"
+      "  toolbar without a window manager) and --allow-file-access-from-file-urls=true (module\n"
+      "  scripts of a file:// page).\n"
       "- The page is a copy of %s with %d root-relative references rewritten to\n"
       "  relative ones, since \"/assets/...\" under file:// means the file-system root.\n",
       ui_dist.string().c_str(), *rewritten);

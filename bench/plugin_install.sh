@@ -4,7 +4,7 @@
 # and bsdtar extracting it, then one install from the page in the real window (under Xvfb) with
 # the rate at which the page receives the progress events and how responsive it stays.
 #
-#   bench/plugin_install.sh [-B BUILD_DIR] [--files N] [--runs N] [--no-window] [--curl PROGRAM] [--bsdtar PROGRAM]
+#   bench/plugin_install.sh [--files N] [--runs N] [--no-window] [--curl PROGRAM] [--bsdtar PROGRAM]
 #
-# BUILD_DIR defaults to ./build of the checkout; it is configured when it does not exist yet.
+# It builds in the benchmarks' own folder (bench/prepare.sh: NUVO_BENCH_DIR, NUVO_BENCH_PORT).
 exec "$(dirname "${BASH_SOURCE[0]}")/build_and_run.sh" nuvo_bench_plugin_install "$@"

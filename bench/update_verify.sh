@@ -3,7 +3,7 @@
 # (signed with the test key by the minisign program) beside `minisign -V` on the same file and
 # signature, with wall times, their ratio and peak memory.
 #
-#   bench/update_verify.sh [-B BUILD_DIR] [--size-mb N] [--runs N] [--legacy]
+#   bench/update_verify.sh [--size-mb N] [--runs N] [--legacy]
 #
-# BUILD_DIR defaults to ./build of the checkout; it is configured when it does not exist yet.
+# It builds in the benchmarks' own folder (bench/prepare.sh: NUVO_BENCH_DIR, NUVO_BENCH_PORT).
 exec "$(dirname "${BASH_SOURCE[0]}")/build_and_run.sh" nuvo_bench_update_verify "$@"

@@ -1,0 +1,627 @@
+// The real program with its page listening, under Xvfb, against the stand-in of the maker's
+// servers over HTTPS on loopback, each figure beside what it is measured against in the same run:
+//
+//   engine install   engine_install called from the page, which listens to the progress events
+//                    (and shows the last one, as the progress panel does), against curl
+//                    downloading the same archive to a file plus bsdtar extracting the same entry;
+//                    its download phase (from the page hearing "Downloading archive..." to it
+//                    hearing "Extracting archive...") against curl alone
+//   frames           the page's animation-frame interval during the install against the same page
+//                    idle just before it
+//   peak memory      PSS summed over the program and its web and network processes, sampled
+//                    during the install
+//   calls            get_access_token (the token sealed through the real keyring) and
+//                    has_access_token from the page, and a fetch of one of the page's own assets
+//   memory growth    many installs of a smaller archive in the same running program: the PSS sum
+//                    after each, the second against the last
+//
+// Runs are interleaved (program, curl, bsdtar, ... then again), and every ratio is taken within
+// one run before the median and the range over the runs are printed. The machine is shared with
+// whatever else runs: read the range beside the median.
+//
+// Run by hand through bench/run.sh (or bench/program.sh); not a test.
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "api_port.hpp"
+#include "archives/zip_builder.hpp"
+#include "e2e/rig.hpp"
+#include "memory.hpp"
+#include "standin/hub.hpp"
+#include "standin/standin.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+namespace fs = std::filesystem;
+namespace e2e = nuvo::e2e;
+namespace archives = nuvo::test_archives;
+using nuvo::bench::describe;
+using nuvo::bench::pss_by_process;
+using nuvo::bench::sum_of;
+
+constexpr const char* kEntry = "nuvo-engine/Engine.exe";
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Archives
+
+// Engine-like content: blocks of random bytes (code and data that do not compress) between blocks
+// of a small alphabet (tables and text that do), so deflate shrinks it to about four fifths.
+std::string engine_content(std::size_t size, std::uint64_t seed) {
+  std::string content(size, '\0');
+  std::mt19937_64 random(seed);
+  constexpr std::size_t kBlock = 64 << 10;
+  for (std::size_t at = 0; at < size; at += 8) {
+    const std::uint64_t word = random();
+    const bool text = (at / kBlock) % 2 == 1;
+    for (std::size_t i = 0; i < 8 && at + i < size; ++i) {
+      const auto byte = static_cast<unsigned char>(word >> (8 * i));
+      content[at + i] = text ? static_cast<char>('a' + (byte & 0x0F)) : static_cast<char>(byte);
+    }
+  }
+  return content;
+}
+
+std::string random_bytes(std::size_t size, std::mt19937_64& random) {
+  std::string bytes(size, '\0');
+  for (std::size_t at = 0; at < size; at += 8) {
+    const std::uint64_t word = random();
+    for (std::size_t i = 0; i < 8 && at + i < size; ++i)
+      bytes[at + i] = static_cast<char>(word >> (8 * i));
+  }
+  return bytes;
+}
+
+struct Mix {
+  int small_files = 0;
+  std::size_t small_bytes = 0;  // average
+  int large_files = 0;
+  std::size_t large_bytes = 0;
+  std::size_t engine_bytes = 0;
+};
+
+// A release as the hub ships it: many small files (deflated), a few large ones (stored: media and
+// packed data that do not compress), and the engine itself (deflated), last.
+std::shared_ptr<const std::string> build_archive(const Mix& mix, std::uint64_t seed) {
+  std::mt19937_64 random(seed);
+  std::vector<archives::ZipEntryDef> entries;
+  entries.reserve(static_cast<std::size_t>(mix.small_files + mix.large_files + 1));
+  for (int i = 0; i < mix.small_files; ++i) {
+    const std::size_t size = mix.small_bytes / 2 + random() % (mix.small_bytes + 1);
+    entries.push_back(archives::zip_entry(
+        "nuvo-engine/lib/part-" + std::to_string(i / 100) + "/file-" + std::to_string(i) + ".dat",
+        engine_content(size, random()), archives::Method::deflate, 0100644));
+  }
+  for (int i = 0; i < mix.large_files; ++i) {
+    entries.push_back(archives::zip_entry("nuvo-engine/data/pack-" + std::to_string(i) + ".bin",
+                                          random_bytes(mix.large_bytes, random),
+                                          archives::Method::stored, 0100644));
+  }
+  entries.push_back(archives::zip_entry(kEntry, engine_content(mix.engine_bytes, random()),
+                                        archives::Method::deflate, 0100755));
+  const auto bytes = archives::build_zip(entries);
+  return std::make_shared<const std::string>(bytes.begin(), bytes.end());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Processes and memory
+
+// Samples the PSS sum of the program's processes until stopped; keeps the highest.
+class PeakSampler {
+ public:
+  explicit PeakSampler(pid_t program)
+      : thread_([this, program](std::stop_token stop) {
+          while (!stop.stop_requested()) {
+            const long now = sum_of(pss_by_process(program));
+            long seen = peak_.load();
+            while (now > seen && !peak_.compare_exchange_weak(seen, now)) {
+            }
+            std::this_thread::sleep_for(25ms);
+          }
+        }) {}
+  long stop() {
+    thread_.request_stop();
+    thread_.join();
+    return peak_.load();
+  }
+
+ private:
+  std::atomic<long> peak_{0};
+  std::jthread thread_;
+};
+
+// Runs a tool to its end, its output discarded; answers its wall time, or none when it failed.
+std::optional<double> timed_tool(e2e::Rig& rig, const std::vector<std::string>& argv) {
+  e2e::SpawnOptions spec;
+  spec.argv = argv;
+  spec.env = rig.environment();
+  spec.stderr_path = rig.home().logs() / "tool.err";
+  const auto start = Clock::now();
+  auto tool = e2e::Process::spawn(spec);
+  if (!tool) return std::nullopt;
+  auto code = tool->wait_for(300s);
+  const double seconds = seconds_since(start);
+  if (!code || *code != 0) {
+    std::cerr << argv[0] << " failed: " << e2e::read_text(spec.stderr_path) << "\n";
+    return std::nullopt;
+  }
+  return seconds;
+}
+
+// A real Secret Service on the rig's bus, unlocked, so that the program seals the token with it.
+std::expected<e2e::Process, std::string> start_keyring(e2e::Rig& rig) {
+  int fds[2];
+  if (::pipe(fds) != 0) return std::unexpected("pipe failed");
+  e2e::SpawnOptions spec;
+  spec.argv = {"gnome-keyring-daemon", "--unlock", "--components=secrets", "--foreground"};
+  spec.env = rig.environment();
+  spec.stdout_path = rig.home().logs() / "keyring.out";
+  spec.stderr_path = rig.home().logs() / "keyring.err";
+  spec.pass_fds = {{fds[0], 0}};
+  auto keyring = e2e::Process::spawn(spec);
+  ::close(fds[0]);
+  if (!keyring) {
+    ::close(fds[1]);
+    return std::unexpected(keyring.error());
+  }
+  const bool written = ::write(fds[1], "bench-password", 14) == 14;
+  ::close(fds[1]);
+  if (!written) return std::unexpected("the keyring did not take its password");
+  for (auto deadline = Clock::now() + 20s; Clock::now() < deadline;) {
+    e2e::SpawnOptions ask;
+    ask.argv = {"dbus-send",
+                "--session",
+                "--print-reply",
+                "--dest=org.freedesktop.DBus",
+                "/org/freedesktop/DBus",
+                "org.freedesktop.DBus.NameHasOwner",
+                "string:org.freedesktop.secrets"};
+    ask.env = rig.environment();
+    ask.stdout_path = rig.home().logs() / "ask.out";
+    if (auto asked = e2e::Process::spawn(ask)) (void)asked->wait_for(10s);
+    if (e2e::read_text(ask.stdout_path).find("boolean true") != std::string::npos)
+      return std::move(*keyring);
+    std::this_thread::sleep_for(50ms);
+  }
+  return std::unexpected("no Secret Service on the bus");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The page's side
+
+// Listens as the progress panel does: every progress event updates one line of text. It keeps
+// no event, only the count and the moments the download began and ended.
+constexpr const char* kListen = R"JS(
+  const done = arguments[arguments.length - 1];
+  const ipc = window.__NUVO_IPC__;
+  const b = window.__bench = {recording: false, frames: [], count: 0, installed: 0,
+                              downloadAt: null, extractAt: null};
+  const line = document.createElement("div");
+  line.style.cssText = "position:fixed;left:8px;bottom:8px;font:12px sans-serif;z-index:99999";
+  document.body.appendChild(line);
+  const tick = (t) => { if (b.recording) b.frames.push(t); requestAnimationFrame(tick); };
+  requestAnimationFrame(tick);
+  Promise.all([
+    ipc.listen("manager:progress", (e) => {
+      const p = e.payload;
+      b.count += 1;
+      if (p.message === "Downloading archive...") b.downloadAt = performance.now();
+      if (p.message === "Extracting archive...") b.extractAt = performance.now();
+      line.textContent = p.message + " (" + p.progress + " %)";
+    }),
+    ipc.listen("engine:installed", () => { b.installed += 1; }),
+  ]).then(() => done(true), (e) => done(String(e)));
+)JS";
+
+// The frame intervals recorded so far: count, 99th percentile and maximum, in ms.
+constexpr const char* kFrameStats = R"JS(
+  const frames = (b) => {
+    const d = [];
+    for (let i = 1; i < b.frames.length; i++) d.push(b.frames[i] - b.frames[i - 1]);
+    d.sort((x, y) => x - y);
+    const at = (q) => d.length ? d[Math.min(d.length - 1, Math.ceil(q * d.length) - 1)] : null;
+    return {n: d.length, p50: at(0.5), p99: at(0.99), max: d.length ? d[d.length - 1] : null};
+  };
+)JS";
+
+std::string idle_script(int ms) {
+  return std::string(kFrameStats) + R"JS(
+  const done = arguments[arguments.length - 1];
+  const b = window.__bench;
+  b.frames = [];
+  b.recording = true;
+  setTimeout(() => { b.recording = false; done(frames(b)); }, )JS" +
+         std::to_string(ms) + ");";
+}
+
+std::string install_script(const std::string& id, bool with_frames) {
+  return std::string(kFrameStats) + R"JS(
+  const done = arguments[arguments.length - 1];
+  const b = window.__bench;
+  b.frames = []; b.count = 0; b.downloadAt = null; b.extractAt = null;
+  const installed = b.installed;
+  b.recording = )JS" +
+         std::string(with_frames ? "true" : "false") + R"JS(;
+  const start = performance.now();
+  window.__NUVO_IPC__.invoke("engine_install", {id: ")JS" +
+         id + R"JS("}).then((answer) => {
+    const end = performance.now();
+    b.recording = false;
+    done({answer, ms: end - start, downloadMs: b.extractAt - b.downloadAt, events: b.count,
+          installed: b.installed - installed, frames: frames(b)});
+  }, (e) => { b.recording = false; done({rejected: String(e)}); });
+)JS";
+}
+
+// Blocks of twenty calls in a row, the three kinds taking turns; the time per call of each block
+// (the page's clock is coarse, so one call alone is not timed).
+constexpr const char* kCalls = R"JS(
+  const done = arguments[arguments.length - 1];
+  const ipc = window.__NUVO_IPC__;
+  const asset = location.origin + "/index.html";
+  const kinds = {
+    get_access_token: () => ipc.invoke("get_access_token"),
+    has_access_token: () => ipc.invoke("has_access_token"),
+    fetch_asset: () => fetch(asset, {cache: "no-store"}).then((r) => r.text()),
+  };
+  const blocks = {get_access_token: [], has_access_token: [], fetch_asset: []};
+  (async () => {
+    let token = null;
+    for (let round = 0; round < 45; round++) {
+      for (const [name, call] of Object.entries(kinds)) {
+        const start = performance.now();
+        for (let i = 0; i < 20; i++) {
+          const value = await call();
+          if (name === "get_access_token") token = value;
+        }
+        if (round >= 5) blocks[name].push((performance.now() - start) / 20);
+      }
+    }
+    const p50 = (xs) => { xs.sort((a, b) => a - b); return xs[Math.floor(xs.length / 2)]; };
+    done({token, get_access_token: p50(blocks.get_access_token),
+          has_access_token: p50(blocks.has_access_token), fetch_asset: p50(blocks.fetch_asset)});
+  })().catch((e) => done({rejected: String(e)}));
+)JS";
+
+// ---------------------------------------------------------------------------------------------
+// Figures
+
+struct Series {
+  std::vector<double> values;
+  void add(double v) { values.push_back(v); }
+  double median() const {
+    auto v = values;
+    std::sort(v.begin(), v.end());
+    if (v.empty()) return NAN;
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  }
+  double min() const {
+    return values.empty() ? NAN : *std::min_element(values.begin(), values.end());
+  }
+  double max() const {
+    return values.empty() ? NAN : *std::max_element(values.begin(), values.end());
+  }
+};
+
+std::string cell(const Series& s, const char* format) {
+  char text[96], lo[32], hi[32], med[32];
+  std::snprintf(med, sizeof med, format, s.median());
+  std::snprintf(lo, sizeof lo, format, s.min());
+  std::snprintf(hi, sizeof hi, format, s.max());
+  std::snprintf(text, sizeof text, "%s (%s-%s)", med, lo, hi);
+  return text;
+}
+
+void row(const std::string& figure, const std::string& ours, const std::string& anchor,
+         const std::string& ratio, const std::string& bound) {
+  std::printf("| %s | %s | %s | %s | %s |\n", figure.c_str(), ours.c_str(), anchor.c_str(),
+              ratio.c_str(), bound.c_str());
+}
+
+struct Options {
+  int runs = 5;
+  int growth_installs = 50;
+  double growth_mb = 52;
+  std::string curl = "curl";
+  std::string bsdtar = "bsdtar";
+  fs::path binary = NUVO_BINARY;
+};
+
+void usage() {
+  std::cerr << "usage: nuvo_bench_program [--runs N] [--growth-installs N] [--growth-mb MB]\n"
+               "                          [--curl PROGRAM] [--bsdtar PROGRAM] [--binary PATH]\n";
+}
+
+std::expected<json, std::string> page(e2e::WebDriverSession& session, const std::string& script) {
+  auto result = session.execute_async(script);
+  if (!result) return std::unexpected(result.error());
+  if (result->is_object() && result->contains("rejected"))
+    return std::unexpected((*result)["rejected"].get<std::string>());
+  return *result;
+}
+
+int run(const Options& options) {
+  const auto port = nuvo::e2e::loopback_api_port();
+  if (!port) {
+    std::cerr << "the API address of this build is not on loopback\n";
+    return 1;
+  }
+
+  std::printf("building the archives...\n");
+  std::fflush(stdout);
+  auto built_at = Clock::now();
+  // A release's mix: 10,000 small files, 4 x 20 MB and a 64 MiB Engine.exe, about 206 MB.
+  const auto archive = build_archive({10000, 7000, 4, 20'000'000, 64u << 20}, 20240611);
+  // The same mix at a quarter of the size, for the memory over many installs.
+  const double scale = options.growth_mb / (archive->size() / 1e6);
+  const auto small = build_archive(
+      {static_cast<int>(10000 * scale), 7000, 4, static_cast<std::size_t>(20'000'000 * scale),
+       static_cast<std::size_t>((64u << 20) * scale)},
+      20240612);
+  std::printf("archive %.1f MB and %.1f MB, built in %.1f s\n", archive->size() / 1e6,
+              small->size() / 1e6, seconds_since(built_at));
+
+  nuvo::standin::Options on_port;
+  on_port.ports = {*port};
+  auto server = nuvo::standin::StandIn::start(on_port);
+  if (!server) {
+    std::cerr << server.error() << "\n";
+    return 1;
+  }
+  const std::string url =
+      nuvo::standin::serve_engine_release(**server, {"latest", archive, "engine-bench", "1.0.0"});
+  nuvo::standin::serve_engine_release(**server, {"small", small, "engine-small", "1.0.1"});
+
+  e2e::RigOptions rig_options;
+  rig_options.with_driver = true;
+  rig_options.screen = {1200, 800, 24};
+  rig_options.driver_env = {{"SSL_CERT_FILE", (*server)->ca_file().string()}};
+  auto rig = e2e::Rig::start("bench-program", rig_options);
+  if (!rig) {
+    std::cerr << rig.error() << "\n";
+    return 1;
+  }
+  auto keyring = start_keyring(**rig);
+  if (!keyring) {
+    std::cerr << keyring.error() << "\n";
+    return 1;
+  }
+  auto session = (*rig)->new_session({fs::absolute(options.binary), {}});
+  if (!session) {
+    std::cerr << session.error() << "\n";
+    return 1;
+  }
+  if (auto frame = session->wait_for_element("#root [data-testid='frame']", 30s); !frame) {
+    std::cerr << "the page frame never appeared: " << frame.error() << "\n";
+    return 1;
+  }
+  // After the wait above, which sets a script timeout of its own.
+  (void)session->set_timeouts(600000, std::nullopt, std::nullopt);
+  auto window = (*rig)->x().wait_for_window_titled("Nuvo Manager", 10s);
+  const auto program = window ? (*rig)->x().window_pid(*window) : std::nullopt;
+  if (!program) {
+    std::cerr << "no program window\n";
+    return 1;
+  }
+
+  // Signed in the way a user is: the sign-in link, handed over by a second launch, and the token
+  // sealed through the keyring.
+  const fs::path token_file = (*rig)->home().data_home() / "Vantoro" / "Nuvo" / ".access";
+  if (auto second = (*rig)->launch(options.binary, {"nuvo://auth?token=tok-bench"}, {}, "second");
+      !second || second->wait_for(30s).value_or(1) != 0) {
+    std::cerr << "the sign-in link was not taken\n";
+    return 1;
+  }
+  if (!fs::exists(token_file) ||
+      e2e::read_text(token_file).find("tok-bench") != std::string::npos) {
+    std::cerr << "the token was kept in the clear\n";
+    return 1;
+  }
+  if (auto listening = page(*session, kListen); !listening || *listening != true) {
+    std::cerr << "the page did not listen: " << (listening ? listening->dump() : listening.error())
+              << "\n";
+    return 1;
+  }
+
+  // Warm-up, not counted: the first install of a program and the first download of the server.
+  const fs::path scratch = (*rig)->home().root() / "scratch";
+  fs::create_directories(scratch);
+  const fs::path downloaded = scratch / "engine.zip";
+  const std::vector<std::string> curl = {
+      options.curl,        "-sS", "--cacert", (*server)->ca_file().string(), "-o",
+      downloaded.string(), url};
+  auto warm = page(*session, install_script("latest", false));
+  if (!warm || !warm->contains("answer")) {
+    std::cerr << "engine_install failed: " << (warm ? warm->dump() : warm.error()) << "\n";
+    return 1;
+  }
+  if (!timed_tool(**rig, curl)) return 1;
+
+  Series install_s, download_s, curl_s, bsdtar_s, install_ratio, download_ratio;
+  Series idle_p99, install_p99, install_max, frame_ratio, peak_mib, events;
+  Series get_ms, has_ms, fetch_ms, get_ratio, has_ratio;
+  std::string peak_detail;
+  for (int i = 0; i < options.runs; ++i) {
+    auto idle = page(*session, idle_script(1500));
+    if (!idle) {
+      std::cerr << "idle frames: " << idle.error() << "\n";
+      return 1;
+    }
+
+    PeakSampler sampler(*program);
+    auto ours = page(*session, install_script("latest", true));
+    const long peak_kib = sampler.stop();
+    if (!ours || !ours->contains("answer") || (*ours)["installed"] != 1) {
+      std::cerr << "engine_install: " << (ours ? ours->dump() : ours.error()) << "\n";
+      return 1;
+    }
+    fs::remove(downloaded);
+    const auto fetched = timed_tool(**rig, curl);
+    fs::remove_all(scratch / "tar");
+    fs::create_directories(scratch / "tar");
+    const auto extracted = timed_tool(**rig, {options.bsdtar, "-xf", downloaded.string(), "-C",
+                                              (scratch / "tar").string(), kEntry});
+    if (!fetched || !extracted) return 1;
+
+    auto calls = page(*session, kCalls);
+    if (!calls || (*calls)["token"] != "tok-bench") {
+      std::cerr << "calls: " << (calls ? calls->dump() : calls.error()) << "\n";
+      return 1;
+    }
+
+    const double s = (*ours)["ms"].get<double>() / 1e3;
+    const double dl = (*ours)["downloadMs"].get<double>() / 1e3;
+    install_s.add(s);
+    download_s.add(dl);
+    curl_s.add(*fetched);
+    bsdtar_s.add(*extracted);
+    install_ratio.add(s / (*fetched + *extracted));
+    download_ratio.add(dl / *fetched);
+    const double idle99 = (*idle)["p99"].get<double>();
+    const double busy99 = (*ours)["frames"]["p99"].get<double>();
+    idle_p99.add(idle99);
+    install_p99.add(busy99);
+    install_max.add((*ours)["frames"]["max"].get<double>());
+    frame_ratio.add(busy99 / idle99);
+    peak_mib.add(peak_kib / 1024.0);
+    events.add((*ours)["events"].get<double>());
+    get_ms.add((*calls)["get_access_token"].get<double>());
+    has_ms.add((*calls)["has_access_token"].get<double>());
+    fetch_ms.add((*calls)["fetch_asset"].get<double>());
+    get_ratio.add((*calls)["get_access_token"].get<double>() /
+                  (*calls)["has_access_token"].get<double>());
+    has_ratio.add((*calls)["has_access_token"].get<double>() /
+                  (*calls)["fetch_asset"].get<double>());
+    std::fprintf(stderr,
+                 "run %d: install %.3f s (download %.3f s), curl %.3f s, bsdtar %.3f s, "
+                 "%d events, frames p99 %.1f ms (idle %.1f ms), peak PSS %.0f MiB, "
+                 "get/has/fetch %.3f/%.3f/%.3f ms\n",
+                 i + 1, s, dl, *fetched, *extracted, (*ours)["events"].get<int>(), busy99, idle99,
+                 peak_kib / 1024.0, get_ms.values.back(), has_ms.values.back(),
+                 fetch_ms.values.back());
+  }
+
+  // Memory over many installs in the same program.
+  std::vector<std::map<std::string, long>> after;
+  for (int i = 0; i < options.growth_installs; ++i) {
+    auto ours = page(*session, install_script("small", false));
+    if (!ours || !ours->contains("answer")) {
+      std::cerr << "engine_install (small): " << (ours ? ours->dump() : ours.error()) << "\n";
+      return 1;
+    }
+    // What an idle moment leaves: the collector and the allocators get a chance to give back.
+    std::this_thread::sleep_for(400ms);
+    after.push_back(pss_by_process(*program));
+  }
+
+  std::printf(
+      "\nThe program (RelWithDebInfo) with its page listening, under Xvfb 1200x800; stand-in of "
+      "the servers over HTTPS on loopback. %d interleaved runs after one warm-up; each cell is "
+      "the median (min-max) over the runs, and each ratio is taken within a run. The machine may "
+      "be shared: the range says how much.\n\n",
+      options.runs);
+  std::printf("| figure | the program | anchor | ratio | bound |\n|---|---|---|---|---|\n");
+  char label[160];
+  std::snprintf(label, sizeof label,
+                "engine install of a %.0f MB archive (10,000 small files, "
+                "4 x 20 MB, 64 MiB Engine.exe)",
+                archive->size() / 1e6);
+  Series anchor;
+  for (std::size_t i = 0; i < curl_s.values.size(); ++i)
+    anchor.add(curl_s.values[i] + bsdtar_s.values[i]);
+  row(label, cell(install_s, "%.3f") + " s",
+      "curl + bsdtar " + cell(anchor, "%.3f") + " s (curl " + cell(curl_s, "%.3f") + ", bsdtar " +
+          cell(bsdtar_s, "%.3f") + ")",
+      cell(install_ratio, "%.2f"), "<= 1.15");
+  row("its download phase", cell(download_s, "%.3f") + " s", "curl " + cell(curl_s, "%.3f") + " s",
+      cell(download_ratio, "%.2f"), "<= 1.2");
+  row("progress events per install", cell(events, "%.0f"), "-", "-", "a few hundred");
+  row("page frame interval during the install, p99",
+      cell(install_p99, "%.1f") + " ms (max " + cell(install_max, "%.0f") + ")",
+      "idle p99 " + cell(idle_p99, "%.1f") + " ms", cell(frame_ratio, "%.2f"), "<= 1.25");
+  row("peak PSS during the install (UI + web + network)", cell(peak_mib, "%.0f") + " MiB",
+      "archive " + std::to_string(static_cast<int>(archive->size() / 1048576.0)) + " MiB", "-",
+      "-");
+  row("get_access_token from the page (keyring-sealed token), per call p50",
+      cell(get_ms, "%.3f") + " ms", "has_access_token " + cell(has_ms, "%.3f") + " ms",
+      cell(get_ratio, "%.2f"), "<= 1.2");
+  row("has_access_token from the page, per call p50", cell(has_ms, "%.3f") + " ms",
+      "fetch of an app:// asset " + cell(fetch_ms, "%.3f") + " ms", cell(has_ratio, "%.2f"), "-");
+  if (after.size() >= 2) {
+    const double second = sum_of(after[1]) / 1024.0, last = sum_of(after.back()) / 1024.0;
+    char ours[160], base[160], ratio[32];
+    std::snprintf(ours, sizeof ours, "after install %zu: %.0f MiB", after.size(), last);
+    std::snprintf(base, sizeof base, "after install 2: %.0f MiB", second);
+    std::snprintf(ratio, sizeof ratio, "%.3f", last / second);
+    std::snprintf(label, sizeof label,
+                  "PSS sum over %zu installs of a %.0f MB archive in one program", after.size(),
+                  small->size() / 1e6);
+    row(label, ours, base, ratio, "<= 1.10");
+    std::printf("\nPSS by process after install 2: %s\n", describe(after[1]).c_str());
+    std::printf("PSS by process after install %zu: %s\n", after.size(),
+                describe(after.back()).c_str());
+    std::printf("PSS sum after each install (MiB):");
+    for (const auto& sizes : after) std::printf(" %.0f", sum_of(sizes) / 1024.0);
+    std::printf("\n");
+  }
+  std::printf(
+      "\nNotes: install and download times are measured in the page (performance.now), from the "
+      "call to its answer and between the two progress events; curl and bsdtar are timed from "
+      "spawn to exit. Calls are timed in blocks of twenty in a row, the kinds taking turns. Peak PSS "
+      "is sampled every 25 ms.\n");
+  (*server)->stop();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (i + 1 >= argc) {
+      usage();
+      return 2;
+    }
+    const std::string value = argv[++i];
+    if (arg == "--runs") {
+      options.runs = std::max(1, std::atoi(value.c_str()));
+    } else if (arg == "--growth-installs") {
+      options.growth_installs = std::max(0, std::atoi(value.c_str()));
+    } else if (arg == "--growth-mb") {
+      options.growth_mb = std::max(1.0, std::atof(value.c_str()));
+    } else if (arg == "--curl") {
+      options.curl = value;
+    } else if (arg == "--bsdtar") {
+      options.bsdtar = value;
+    } else if (arg == "--binary") {
+      options.binary = value;
+    } else {
+      usage();
+      return 2;
+    }
+  }
+  return run(options);
+}
