@@ -172,19 +172,20 @@ std::strong_ordering compare_precedence(const SemVer& a, const SemVer& b) {
   return compare_identifier_lists(a.build, b.build);
 }
 
-void fail_built_in_constant(std::string_view what, std::string_view text,
-                            std::source_location where) {
+BuiltInConstantError built_in_constant_error(std::string_view what, std::string_view text,
+                                             std::source_location where) {
   std::fprintf(stderr, "%s:%u: %s: the built-in %.*s \"%.*s\" does not parse\n", where.file_name(),
                static_cast<unsigned>(where.line()), where.function_name(),
                static_cast<int>(what.size()), what.data(), static_cast<int>(text.size()),
                text.data());
   std::fflush(stderr);
-  throw BuiltInConstantError("a built-in " + std::string(what) + " does not parse");
+  return BuiltInConstantError{"a built-in " + std::string(what) + " does not parse"};
 }
 
-SemVer built_in_version(std::string_view text, std::source_location where) {
+std::expected<SemVer, BuiltInConstantError> built_in_version(std::string_view text,
+                                                             std::source_location where) {
   std::optional<SemVer> version = parse_semver(text);
-  if (!version) fail_built_in_constant("version", text, where);
+  if (!version) return std::unexpected(built_in_constant_error("version", text, where));
   return *std::move(version);
 }
 
@@ -208,7 +209,7 @@ AppConfig app_config() {
   return config;
 }
 
-AppContext build_app_context() {
+std::expected<AppContext, BuiltInConstantError> build_app_context() {
   // The configuration first: identity, window "main", build settings and icons, then the
   // facilities' settings.
   AppConfig config = app_config();
@@ -216,7 +217,9 @@ AppContext build_app_context() {
 
   AppPackage package;
   package.name = config.product_name;
-  package.version = built_in_version(config.version);
+  auto version = built_in_version(config.version);
+  if (!version) return std::unexpected(std::move(version).error());
+  package.version = *std::move(version);
   package.authors = config.authors;
   package.description = config.description;
   package.package_name = config.package_name;
@@ -225,14 +228,15 @@ AppContext build_app_context() {
   // capability resolves to, with its global scope. A pattern that does not parse ends the build
   // here, naming this function.
   FacilityDefinitions facility_definitions = built_in_facility_definitions();
-  PermissionSet permissions =
+  auto permissions =
       built_in_permission_set(built_in_capability(settings::maker_domain), facility_definitions);
+  if (!permissions) return std::unexpected(std::move(permissions).error());
 
   AppContext context;
   context.config = std::move(config);
   context.package = std::move(package);
   context.facility_definitions = std::move(facility_definitions);
-  context.permissions = std::move(permissions);
+  context.permissions = *std::move(permissions);
   context.assets = &assets;
   context.default_window_icon = WindowIcon{32, 32, default_window_icon_rgba()};
   return context;

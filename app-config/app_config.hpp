@@ -4,10 +4,10 @@
 #include <array>
 #include <compare>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <source_location>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "asset_table.hpp"
+#include "built_in_constant.hpp"
 #include "permissions.hpp"
 
 namespace nuvo {
@@ -76,20 +77,9 @@ std::optional<SemVer> parse_semver(std::string_view text);
 // same way.
 std::strong_ordering compare_precedence(const SemVer& a, const SemVer& b);
 
-// For built-in constants only: a text of the program's own that does not parse is a defect of the
-// build, so this prints what failed and `where` on standard error and throws BuiltInConstantError.
-// The start-up's context thread turns that into its fatal exit (code 101); anywhere else it ends
-// the process through std::terminate.
-struct BuiltInConstantError : std::logic_error {
-  using std::logic_error::logic_error;
-};
-[[noreturn]] void fail_built_in_constant(std::string_view what, std::string_view text,
-                                         std::source_location where);
-
-// The version text of a built-in constant; ends the process (naming `where`) when it does not
-// parse.
-SemVer built_in_version(std::string_view text,
-                        std::source_location where = std::source_location::current());
+// The version text of a built-in constant; the error names `where` when it does not parse.
+std::expected<SemVer, BuiltInConstantError> built_in_version(
+    std::string_view text, std::source_location where = std::source_location::current());
 
 struct AppPackage {
   std::string name;
@@ -117,7 +107,7 @@ struct AppContext {
 };
 
 AppConfig app_config();
-AppContext build_app_context();
+std::expected<AppContext, BuiltInConstantError> build_app_context();
 
 // The 32 x 32 RGBA picture shared by every window (4,096 bytes).
 std::span<const std::uint8_t> default_window_icon_rgba();

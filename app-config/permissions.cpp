@@ -258,8 +258,9 @@ class Resolver {
     }
     const auto grant = [&](CommandGrants& grants, const std::vector<std::string>& commands) {
       for (const std::string& command : commands) {
-        std::vector<CommandGrant>& list =
-            grants[std::string(kPluginPrefix) + facility_name + "|" + command];
+        std::string key(kPluginPrefix);
+        key.append(facility_name).append("|").append(command);
+        std::vector<CommandGrant>& list = grants[key];
         for (const CommandGrant& templ : run_) {
           list.push_back(templ);
           list.back().scope_id = scope_id;
@@ -284,8 +285,8 @@ bool any_matches(const std::vector<WindowPattern>& patterns, std::string_view la
 
 bool grant_matches(const CommandGrant& grant, std::string_view window_label,
                    std::string_view webview_label, const CallingContext& calling) {
-  if (grant.is_local() != calling.local) return false;
-  if (!calling.local && !grant.remote->matches(calling.url)) return false;
+  if (grant.remote.has_value() == calling.local) return false;
+  if (grant.remote && !grant.remote->matches(calling.url)) return false;
   return any_matches(grant.webviews, webview_label) || any_matches(grant.windows, window_label);
 }
 
@@ -525,11 +526,13 @@ std::expected<PermissionSet, ResolveError> resolve_permissions(
   return set;
 }
 
-PermissionSet built_in_permission_set(const Capability& capability,
-                                      const FacilityDefinitions& definitions,
-                                      std::source_location where) {
+std::expected<PermissionSet, BuiltInConstantError> built_in_permission_set(
+    const Capability& capability, const FacilityDefinitions& definitions,
+    std::source_location where) {
   auto set = resolve_permissions(capability, definitions);
-  if (!set) fail_built_in_constant(set.error().what, set.error().text, where);
+  if (!set) {
+    return std::unexpected(built_in_constant_error(set.error().what, set.error().text, where));
+  }
   return *std::move(set);
 }
 

@@ -25,6 +25,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "built_in_constant.hpp"
+
 namespace nuvo {
 
 // A file-name-style wildcard pattern over window and web-view labels: "*" any run of characters
@@ -156,11 +158,11 @@ struct ResolveError {
 std::expected<PermissionSet, ResolveError> resolve_permissions(
     const Capability& capability, const FacilityDefinitions& definitions);
 
-// resolve_permissions over built-in constants: a failure is a defect of the build, so it ends the
-// process through fail_built_in_constant, naming `where`.
-PermissionSet built_in_permission_set(const Capability& capability,
-                                      const FacilityDefinitions& definitions,
-                                      std::source_location where = std::source_location::current());
+// resolve_permissions over built-in constants: a failure is a defect of the build, reported as a
+// BuiltInConstantError that names `where`.
+std::expected<PermissionSet, BuiltInConstantError> built_in_permission_set(
+    const Capability& capability, const FacilityDefinitions& definitions,
+    std::source_location where = std::source_location::current());
 
 // ---- The checks ----
 

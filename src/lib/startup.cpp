@@ -24,7 +24,9 @@ constexpr int kFatalExitCode = 101;
 
 }  // namespace
 
-AppContext context_thread_body() { return build_app_context(); }
+std::expected<AppContext, BuiltInConstantError> context_thread_body() {
+  return build_app_context();
+}
 
 std::expected<void, std::string> setup_app(shell::App& app) {
   auto* deep_link = app.facility_as<shell::DeepLinkFacility>("deep-link");
@@ -60,7 +62,13 @@ void run(int argc, char** argv) {
   bool failed = false;
   auto started = platform::run_on_thread_and_join("context-build", kContextThreadStack, [&] {
     try {
-      context = context_thread_body();
+      auto built = context_thread_body();
+      if (built) {
+        context = *std::move(built);
+      } else {
+        std::cerr << "context thread failed: " << built.error().message << '\n';
+        failed = true;
+      }
     } catch (const std::bad_alloc&) {
       std::cerr << "memory allocation failed while building the application context\n";
       std::abort();

@@ -15,8 +15,9 @@ namespace nuvo {
 // Builds the context and the application and hands the main thread to the event loop.
 [[noreturn]] void run(int argc, char** argv);
 
-// Body of the short-lived context thread.
-AppContext context_thread_body();
+// Body of the short-lived context thread; a built-in constant that does not parse comes back as
+// the error, which the start-up turns into its fatal exit.
+std::expected<AppContext, BuiltInConstantError> context_thread_body();
 
 // The setup hook: registers the configured URL schemes; a failure is dropped.
 std::expected<void, std::string> setup_app(shell::App& app);
@@ -25,6 +26,6 @@ std::expected<void, std::string> setup_app(shell::App& app);
 void on_run_event(shell::App& app, const shell::RunEvent& event);
 
 // The context thread's stack: 8 MiB exactly.
-inline constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
+inline constexpr std::size_t kContextThreadStack = std::size_t{8} * 1024 * 1024;
 
 }  // namespace nuvo

@@ -63,7 +63,7 @@ TEST(UpdaterTarget, EachTargetFillsTheFeedPathWithItsOwnNames) {
 }
 
 TEST(UpdaterSettings, BuildingRefusesMissingAndInsecureEndpoints) {
-  const SemVer current = built_in_version("0.2.4");
+  const SemVer current = built_in_version("0.2.4").value();
   const std::pair<json, std::optional<std::string_view>> cases[] = {
       {json::object(), updater::kNoEndpoints},
       {{{"endpoints", json::array()}}, updater::kNoEndpoints},
@@ -425,7 +425,7 @@ TEST_F(UpdaterTest, AVerifiedPackageIsStartedDetachedFromAPrivateFolderAndThePro
   ASSERT_NE(session, std::string::npos);
   const std::string ids = record->substr(session + 8, record->find('\n', session) - session - 8);
   EXPECT_EQ(ids.substr(0, ids.find(' ')), ids.substr(ids.find("pid=") + 4)) << ids;
-  struct stat info {};
+  struct stat info{};
   ASSERT_EQ(::stat((folders[0] / "nuvo-manager-installer").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
 }

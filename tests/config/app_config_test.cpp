@@ -231,14 +231,15 @@ TEST(SemVer, PrecedenceFollowsSemanticVersioning) {
 // The context build fails, naming the caller; the start-up then ends the program (exit 101).
 TEST(SemVer, ABuiltInVersionThatDoesNotParseFailsTheContextBuildNamingTheCaller) {
   ::testing::internal::CaptureStderr();
-  EXPECT_THROW(built_in_version("0.2"), BuiltInConstantError);
+  EXPECT_EQ(built_in_version("0.2"),
+            std::unexpected(BuiltInConstantError{"a built-in version does not parse"}));
   EXPECT_THAT(::testing::internal::GetCapturedStderr(),
               ::testing::ContainsRegex(
                   "app_config_test\\.cpp:[0-9]+: .*the built-in version \"0\\.2\" does not parse"));
 }
 
 TEST(AppContext, CarriesTheConfigurationPackageAssetsAndIcon) {
-  const AppContext context = build_app_context();
+  const AppContext context = build_app_context().value();
   EXPECT_EQ(context.config.identifier, "com.vantoro.nuvo.manager");
   EXPECT_EQ(context.config.facility_settings, app_config().facility_settings);
   ASSERT_EQ(context.config.windows.size(), 1u);

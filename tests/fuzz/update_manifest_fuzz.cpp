@@ -18,8 +18,8 @@ const AssetTable& embedded_assets() { std::abort(); }
 std::span<const std::uint8_t> default_window_icon_rgba() { std::abort(); }
 FacilityDefinitions built_in_facility_definitions() { std::abort(); }
 Capability built_in_capability(std::string_view) { std::abort(); }
-PermissionSet built_in_permission_set(const Capability&, const FacilityDefinitions&,
-                                      std::source_location) {
+std::expected<PermissionSet, BuiltInConstantError> built_in_permission_set(
+    const Capability&, const FacilityDefinitions&, std::source_location) {
   std::abort();
 }
 }  // namespace nuvo

@@ -20,7 +20,8 @@ using ::testing::HasSubstr;
 // The set for the default maker's domain, resolved once for the whole file.
 const PermissionSet& resolved() {
   static const PermissionSet set =
-      built_in_permission_set(built_in_capability("localhost"), built_in_facility_definitions());
+      built_in_permission_set(built_in_capability("localhost"), built_in_facility_definitions())
+          .value();
   return set;
 }
 
@@ -124,7 +125,7 @@ TEST(PermissionSet, CarriesTheOpenerScope) {
 }
 
 TEST(PermissionSet, IsPartOfTheAppContext) {
-  const AppContext context = build_app_context();
+  const AppContext context = build_app_context().value();
   EXPECT_EQ(context.permissions.allowed.size(), 125u);
   EXPECT_EQ(context.facility_definitions.size(), 16u);
   // The context's remote patterns follow the build's maker domain; the local page is the same
@@ -307,7 +308,8 @@ TEST(CheckCommand, DeniedGrantsWinOverAllowedOnes) {
 
 TEST(CheckCommand, FollowsTheMakerDomain) {
   const PermissionSet set =
-      built_in_permission_set(built_in_capability("example.test"), built_in_facility_definitions());
+      built_in_permission_set(built_in_capability("example.test"), built_in_facility_definitions())
+          .value();
   const char* command = "plugin:event|listen";
   EXPECT_TRUE(check_command(set, command, "plugin-x", "", remote("https://a.example.test/")));
   EXPECT_FALSE(check_command(set, command, "plugin-x", "", remote("https://a.localhost/")));
@@ -418,9 +420,7 @@ TEST(ResolvePermissions, ReportsWhatDoesNotResolve) {
     return c;
   };
   const Case cases[] = {
-      {"window pattern", with([](Capability& c) {
-         c.windows = {"main", "plugin-["};
-       }),
+      {"window pattern", with([](Capability& c) { c.windows = {"main", "plugin-["}; }),
        "window label pattern", "plugin-["},
       {"remote pattern", with([](Capability& c) { c.remote = {"https://*.local host"}; }),
        "remote URL pattern", "https://*.local host"},
@@ -471,15 +471,15 @@ TEST(BuiltInPermissionSet, FailsTheContextBuildOnAPatternThatDoesNotParse) {
   Capability capability = built_in_capability("localhost");
   capability.windows = {"main", "plugin-["};
   ::testing::internal::CaptureStderr();
-  EXPECT_THROW(built_in_permission_set(capability, built_in_facility_definitions()),
-               BuiltInConstantError);
+  auto set = built_in_permission_set(capability, built_in_facility_definitions());
+  ASSERT_FALSE(set);
+  EXPECT_EQ(set.error().message, "a built-in window label pattern does not parse");
   EXPECT_THAT(::testing::internal::GetCapturedStderr(),
               AllOf(HasSubstr("permissions_test.cpp:"),
                     HasSubstr("window label pattern \"plugin-[\" does not parse")));
   capability = built_in_capability("local host");
   ::testing::internal::CaptureStderr();
-  EXPECT_THROW(built_in_permission_set(capability, built_in_facility_definitions()),
-               BuiltInConstantError);
+  EXPECT_FALSE(built_in_permission_set(capability, built_in_facility_definitions()));
   EXPECT_THAT(::testing::internal::GetCapturedStderr(),
               HasSubstr("remote URL pattern \"https://*.local host\" does not parse"));
 }

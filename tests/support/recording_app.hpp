@@ -27,7 +27,7 @@ class RecordingApp final : public AppHandle {
           return std::expected<std::filesystem::path, std::string>(store_folder);
         }) {
     package_.name = config_.product_name;
-    package_.version = built_in_version(config_.version);
+    package_.version = built_in_version(config_.version).value();
   }
 
   void emit(std::string_view event, const nlohmann::json& payload) override {
