@@ -5,6 +5,7 @@
 #include "commands/api/signed_request.hpp"
 #include "commands/api/texts.hpp"
 #include "utils/credentials.hpp"
+#include "utils/failure.hpp"
 
 namespace nuvo {
 
@@ -12,10 +13,6 @@ namespace {
 
 constexpr std::string_view kConfigurePath = "/nuvo/configure/engine";
 constexpr std::string_view kRunFlagsPath = "/webhook/run-flags";
-
-std::unexpected<std::string> fail(std::string_view text) {
-  return std::unexpected(std::string(text));
-}
 
 // The configuration requests: the device headers go along, and the reply has the strict rule.
 api::SignedRequest configure_request(AppHandle& app) {

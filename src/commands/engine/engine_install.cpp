@@ -12,6 +12,7 @@
 #include "commands/api/texts.hpp"
 #include "commands/engine/display_path.hpp"
 #include "platform/zip.hpp"
+#include "utils/failure.hpp"
 #include "utils/fs.hpp"
 
 namespace nuvo {
@@ -33,15 +34,6 @@ constexpr std::string_view kGettingMetadata = "Getting metadata...";
 constexpr std::string_view kDownloadingArchive = "Downloading archive...";
 constexpr std::string_view kExtractingArchive = "Extracting archive...";
 constexpr std::string_view kSuccessfullyInstalled = "Successfully installed.";
-
-// rwxr-xr-x: the engine is a program the manager starts.
-constexpr fs::perms kEngineMode = fs::perms::owner_all | fs::perms::group_read |
-                                  fs::perms::group_exec | fs::perms::others_read |
-                                  fs::perms::others_exec;
-
-std::unexpected<std::string> fail(std::string_view prefix, std::string_view text = {}) {
-  return std::unexpected(std::string(prefix) + std::string(text));
-}
 
 std::string chunk_message(std::uint64_t received, std::uint64_t total) {
   return "Downloaded " + std::to_string(received) + " from " + std::to_string(total) + " bytes";
@@ -85,7 +77,7 @@ std::expected<void, std::string> unpack_engine(platform::ZipArchive& archive,
   // Written beside the old engine and renamed over it, so a failure leaves the old one whole, two
   // installs at once never write one file together, and a running engine keeps its own file (it
   // is not stopped first).
-  if (auto written = archive.extract_replacing(**chosen, target, kEngineMode); !written)
+  if (auto written = archive.extract_replacing(**chosen, target, kExecutableMode); !written)
     return fail(written.error().message);
   return {};
 }

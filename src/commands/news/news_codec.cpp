@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "commands/news/news.hpp"
+#include "utils/json_text.hpp"
 
 namespace nuvo {
 
@@ -20,25 +21,7 @@ constexpr std::size_t kVersionLength = 2;
 
 // How a met value is named in a message: `integer `5``, `string "7"`, `map`, ...
 std::string describe(const json& value) {
-  switch (value.type()) {
-    case json::value_t::null:
-      return "null";
-    case json::value_t::boolean:
-      return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned:
-      return "integer `" + value.dump() + "`";
-    case json::value_t::number_float:
-      return "floating point `" + value.dump() + "`";
-    case json::value_t::string:
-      return "string " + value.dump(-1, ' ', false, json::error_handler_t::replace);
-    case json::value_t::array:
-      return "sequence";
-    case json::value_t::object:
-      return "map";
-    default:
-      return "value";
-  }
+  return describe_json(value, {.array = "sequence", .object = "map", .other = "value"});
 }
 
 std::string invalid_type(const json& met, std::string_view wanted) {

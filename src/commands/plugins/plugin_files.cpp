@@ -5,6 +5,7 @@
 
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
+#include "utils/failure.hpp"
 
 namespace nuvo {
 namespace {
@@ -19,16 +20,9 @@ constexpr std::string_view kCreatePathPrefix = "Failed to create path: ";
 constexpr std::string_view kCreateFilePrefix = "Failed to create file: ";
 constexpr std::string_view kCopyFilePrefix = "Failed to copy file: ";
 
-constexpr fs::perms kFolderMode = fs::perms::owner_all | fs::perms::group_read |
-                                  fs::perms::group_exec | fs::perms::others_read |
-                                  fs::perms::others_exec;
 // The entry's executable bits come on top; nothing else of its mode does.
 constexpr fs::perms kFileMode =
     fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
-
-std::unexpected<std::string> fail(std::string_view prefix, std::string_view text) {
-  return std::unexpected(std::string(prefix) + std::string(text));
-}
 
 // Removes the folder it holds when it goes, unless released.
 class RemoveOnExit {
@@ -52,12 +46,12 @@ std::expected<void, std::string> write_entry(platform::ZipArchive& archive, std:
   // Only normal components are left of the name, so the path stays below root.
   const fs::path out = root / entry->sanitized_path();
   if (entry->is_folder()) {
-    if (auto made = platform::make_directories(out, kFolderMode); !made)
+    if (auto made = platform::make_directories(out, kExecutableMode); !made)
       return fail(kCreateFolderPrefix, made.error());
     return {};
   }
   // An entry without a folder entry of its own still gets its folders.
-  if (auto made = platform::make_directories(out.parent_path(), kFolderMode); !made)
+  if (auto made = platform::make_directories(out.parent_path(), kExecutableMode); !made)
     return fail(kCreatePathPrefix, made.error());
   auto written = archive.extract_to_file(index, out, kFileMode);
   if (written) return {};
@@ -107,7 +101,7 @@ std::expected<void, std::string> install_plugin_files(platform::ZipArchive& arch
                                                       const api::EntryDone& on_entry) {
   const fs::path parent = target.parent_path();
   const std::string leaf = target.filename().string();
-  if (auto made = platform::make_directories(parent, kFolderMode); !made)
+  if (auto made = platform::make_directories(parent, kExecutableMode); !made)
     return fail(kCreateDirectoryPrefix, made.error());
   auto staging = platform::make_unique_directory(parent, "." + leaf + ".install-");
   if (!staging) return fail(kCreateDirectoryPrefix, staging.error());

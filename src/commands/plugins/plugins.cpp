@@ -9,6 +9,7 @@
 #include "commands/api/signed_request.hpp"
 #include "commands/plugins/plugin_files.hpp"
 #include "platform/zip.hpp"
+#include "utils/failure.hpp"
 #include "utils/fs.hpp"
 
 namespace nuvo {
@@ -19,10 +20,6 @@ std::optional<std::string_view> store_path(std::string_view store_type) {
   if (store_type == "marketplace") return "/nuvo/plugins/marketplace";
   if (store_type == "installed_local") return "/nuvo/plugins/installed/local";
   return std::nullopt;
-}
-
-std::unexpected<std::string> fail(std::string_view prefix, std::string_view text = {}) {
-  return std::unexpected(std::string(prefix) + std::string(text));
 }
 
 using api::ProgressPayload;

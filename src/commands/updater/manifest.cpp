@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include "utils/json_text.hpp"
+
 namespace nuvo::updater {
 
 namespace {
@@ -10,25 +12,7 @@ using nlohmann::json;
 
 // How a JSON value is named in a type error.
 std::string describe(const json& value) {
-  switch (value.type()) {
-    case json::value_t::null:
-      return "null";
-    case json::value_t::boolean:
-      return "boolean `" + value.dump() + "`";
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned:
-      return "integer `" + value.dump() + "`";
-    case json::value_t::number_float:
-      return "floating point `" + value.dump() + "`";
-    case json::value_t::string:
-      return "string " + value.dump(-1, ' ', false, json::error_handler_t::replace);
-    case json::value_t::array:
-      return "an array";
-    case json::value_t::object:
-      return "an object";
-    default:
-      return "a value";
-  }
+  return describe_json(value, {.array = "an array", .object = "an object", .other = "a value"});
 }
 
 std::string wrong_type(std::string_view field, const json& value, std::string_view expected) {
