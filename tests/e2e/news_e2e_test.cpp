@@ -65,7 +65,7 @@ TEST_F(NewsE2e, TheLocalPageGetsTheStandInsNewsThroughTheBridge) {
   ASSERT_TRUE(outcome.contains("answer")) << outcome.dump();
 
   const json& news = outcome["answer"];
-  const json expected = standin::demo_news();
+  const json expected = standin::demo_news("https://localhost:" + std::to_string(server_->port()));
   ASSERT_EQ(news.size(), expected.size()) << news.dump();
   for (std::size_t i = 0; i < news.size(); ++i) {
     EXPECT_EQ(news[i]["id"], expected[i]["id"]);

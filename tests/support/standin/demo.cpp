@@ -39,21 +39,24 @@ std::string base64(std::string_view bytes) {
   return out;
 }
 
+// A picture of two colours and a caption, as SVG text.
+std::string svg_picture(std::string_view from, std::string_view to, std::string_view caption) {
+  return "<svg xmlns='http://www.w3.org/2000/svg' width='640' height='320'>"
+         "<defs><linearGradient id='g' x1='0' y1='0' x2='1' y2='1'>"
+         "<stop offset='0' stop-color='" +
+         std::string(from) +
+         "'/>"
+         "<stop offset='1' stop-color='" +
+         std::string(to) +
+         "'/></linearGradient></defs>"
+         "<rect width='640' height='320' fill='url(#g)'/>"
+         "<text x='32' y='288' font-family='sans-serif' font-size='40' fill='white'>" +
+         std::string(caption) + "</text></svg>";
+}
+
 // A picture that needs no network: the page shows it whatever it trusts.
 std::string picture(std::string_view from, std::string_view to, std::string_view caption) {
-  const std::string svg =
-      "<svg xmlns='http://www.w3.org/2000/svg' width='640' height='320'>"
-      "<defs><linearGradient id='g' x1='0' y1='0' x2='1' y2='1'>"
-      "<stop offset='0' stop-color='" +
-      std::string(from) +
-      "'/>"
-      "<stop offset='1' stop-color='" +
-      std::string(to) +
-      "'/></linearGradient></defs>"
-      "<rect width='640' height='320' fill='url(#g)'/>"
-      "<text x='32' y='288' font-family='sans-serif' font-size='40' fill='white'>" +
-      std::string(caption) + "</text></svg>";
-  return "data:image/svg+xml;base64," + base64(svg);
+  return "data:image/svg+xml;base64," + base64(svg_picture(from, to, caption));
 }
 
 std::string html_escaped(std::string_view text) {
@@ -114,6 +117,16 @@ std::string sign_in_button() {
          kDemoToken + "\">Sign in as Mira Kovač</a></p>";
 }
 
+// The news pictures, served by the stand-in itself at kNewsPicturePrefix + name.
+struct NewsPicture {
+  std::string_view name, from, to, caption;
+};
+constexpr NewsPicture kNewsPictures[] = {
+    {"engine-1-4.svg", "#0f766e", "#22d3ee", "Engine 1.4"},
+    {"manager-0-2-5.svg", "#9d174d", "#f59e0b", "Manager 0.2.5"},
+    {"early-builds.svg", "#1e3a8a", "#a855f7", "Early builds"},
+};
+
 }  // namespace
 
 void serve_sign_in_pages(StandIn& server, int signin_port, int web_port) {
@@ -150,11 +163,12 @@ json demo_profile() {
   };
 }
 
-json demo_news() {
+json demo_news(const std::string& base) {
+  const std::string pictures = base + std::string(kNewsPicturePrefix);
   return json::array({
       {
           {"id", 301},
-          {"image", picture("#0f766e", "#22d3ee", "Engine 1.4")},
+          {"image", pictures + "engine-1-4.svg"},
           {"tags", {"engine", "release"}},
           {"title", "Engine 1.4 is out"},
           {"description",
@@ -167,11 +181,11 @@ json demo_news() {
                                    {{"type", "link"},
                                     {"action", ""},
                                     {"label", "Release notes"},
-                                    {"url", "https://localhost:47801/site/news/engine-1-4"}}})},
+                                    {"url", base + "/site/news/engine-1-4"}}})},
       },
       {
           {"id", 302},
-          {"image", picture("#9d174d", "#f59e0b", "Manager 0.2.5")},
+          {"image", pictures + "manager-0-2-5.svg"},
           {"tags", {"manager"}},
           {"title", "A new Nuvo Manager"},
           {"description", "This version fixes the progress panel and speeds up plugin lists."},
@@ -182,10 +196,12 @@ json demo_news() {
       },
       {
           {"id", 303},
-          {"image", picture("#1e3a8a", "#a855f7", "Early builds")},
+          {"image", pictures + "early-builds.svg"},
           {"tags", {"engine", "beta"}},
           {"title", "Try the early 1.5 build"},
           {"description", "For the curious: the next engine, with the new memory module."},
+          // Without a label the install button says "Get 1.5.0 beta 2"; the page knows neither
+          // the community action (its button does nothing) nor the video type (not shown).
           {"actions",
            json::array({{{"type", "button"},
                          {"action", "engine::install"},
@@ -194,7 +210,15 @@ json demo_news() {
                         {{"type", "link"},
                          {"action", ""},
                          {"label", "What is new"},
-                         {"url", "https://localhost:47801/site/news/early-builds"}}})},
+                         {"url", base + "/site/news/early-builds"}},
+                        {{"type", "button"},
+                         {"action", "community::join"},
+                         {"label", "Join the beta group"},
+                         {"style", "text"}},
+                        {{"type", "video"},
+                         {"action", ""},
+                         {"label", "Watch the tour"},
+                         {"url", base + "/site/news/early-builds/tour"}}})},
       },
   });
 }
@@ -227,7 +251,10 @@ json demo_config_schema() {
          {{"field", "select"},
           {"label", "Log level"},
           {"options", {"error", "warning", "info", "debug"}}}},
-        {"keepDays", {{"field", "input[number]"}, {"label", "Keep logs (days)"}}}}},
+        {"keepDays", {{"field", "input[number]"}, {"label", "Keep logs (days)"}}},
+        // A member name with a dot: its value lives under logging.file.path.
+        {"file.path", {{"field", "input[text]"}, {"label", "Log file"}}},
+        {"tags", {{"field", "multiselect"}, {"label", "Log tags"}, {"options", {"net", "ui"}}}}}},
       {"region", "eu-central"},
   };
 }
@@ -245,7 +272,8 @@ json demo_config_values() {
         {"secret", "K7Q2-93XF"}}},
       {"servers", json::array({{{"host", "eu1.localhost"}, {"port", 7443}},
                                {{"host", "eu2.localhost"}, {"port", 7443}}})},
-      {"logging", {{"level", "info"}, {"keepDays", 14.5}}},
+      // No log tags yet: that field starts empty.
+      {"logging", {{"level", "info"}, {"keepDays", 14.5}, {"file", {{"path", "~/nuvo.log"}}}}},
       {"region", "eu-central"},
   };
 }
@@ -376,11 +404,16 @@ json demo_run_flags() {
 
 void serve_demo_content(StandIn& server, const DemoUpdate& update) {
   server.reply("GET", "/nuvo/profile/get", Reply::json({{"payload", demo_profile()}}));
-  server.reply("GET", "/nuvo/news/get", Reply::json({{"payload", demo_news()}}));
+  const std::string base = "https://localhost:" + std::to_string(server.port());
+  server.reply("GET", "/nuvo/news/get", Reply::json({{"payload", demo_news(base)}}));
+  for (const NewsPicture& picture : kNewsPictures) {
+    server.reply(
+        "GET", std::string(kNewsPicturePrefix) + std::string(picture.name),
+        Reply::text(svg_picture(picture.from, picture.to, picture.caption), 200, "image/svg+xml"));
+  }
   server.reply("GET", "/webhook/run-flags", Reply::json({{"payload", demo_run_flags()}}));
   // The marketplace. Connected plugins show up in the installed lists, so the plugins that
   // run_engine hands to the engine are the local ones installed here.
-  const std::string base = "https://localhost:" + std::to_string(server.port());
   const std::vector<json> plugins = demo_plugins(base);
   const MarkConnected mark_connected = serve_plugin_catalogue(server, plugins);
   serve_plugin_release(

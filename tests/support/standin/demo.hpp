@@ -1,15 +1,17 @@
-// Plausible content for the demo run: a signed-in user's profile, three news cards (both kinds of
-// action), an engine configuration with a schema of groups, arrays and every field kind (saves
-// are kept and served back), run flags, a plugin marketplace with one plugin per connect mode
-// ("authorization", "install" with a small archive on the hub, "connect"), each with its own page
-// served here, and an engine release for every id the hub is asked for. The release's archive holds a demo engine, a
-// small shell script named Engine.exe that notes its start beside itself and idles until it is
-// stopped (the real engine is not part of this project). The update feed offers a newer manager
-// whose installer only notes that it ran and starts the manager again.
+// Plausible content for the demo run: a signed-in user's profile, three news cards with pictures
+// served here (one action of each kind), an engine configuration with a schema of groups, an
+// array of groups, a dotted member name and every field kind (saves are kept and served back),
+// run flags, a plugin marketplace with one plugin per connect mode ("authorization", "install"
+// with a small archive on the hub, "connect"), each with its own page served here, and an engine
+// release for every id the hub is asked for. The release's archive holds a demo engine, a small
+// shell script named Engine.exe that notes its start beside itself and idles until it is stopped
+// (the real engine is not part of this project). The update feed offers a newer manager whose
+// installer only notes that it ran and starts the manager again.
 #pragma once
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -19,7 +21,11 @@
 namespace nuvo::standin {
 
 [[nodiscard]] nlohmann::json demo_profile();
-[[nodiscard]] nlohmann::json demo_news();
+// Where the stand-in serves the news pictures.
+inline constexpr std::string_view kNewsPicturePrefix = "/news-pictures/";
+
+// The news, their pictures and links on `base` ("https://localhost:<port>").
+[[nodiscard]] nlohmann::json demo_news(const std::string& base);
 [[nodiscard]] nlohmann::json demo_config_schema();
 [[nodiscard]] nlohmann::json demo_config_values();
 [[nodiscard]] nlohmann::json demo_run_flags();
