@@ -113,7 +113,7 @@ class ContentE2e : public ::testing::Test {
         "const pane = document.querySelector('.personalisation-content-tabs "
         ".ant-tabs-content-active');"
         "if (!pane || pane.querySelector('[data-testid=config-placeholders]')) return null;"
-        "return pane.innerText;");
+        "return pane.innerText.trim();");
     return text.is_string() ? text.get<std::string>() : text.dump();
   }
 
@@ -170,7 +170,7 @@ TEST_F(ContentE2e, TheNewsCardsShowTheirTextsAndPicturesAndMarkupAsText) {
       "  title: c.querySelector('h4.main-news-card-title').innerText,"
       "  titleChildren: c.querySelector('h4.main-news-card-title').children.length,"
       "  tags: [...c.querySelectorAll('.main-news-card-tags span')].map((s) => s.innerText),"
-      "  buttons: [...c.querySelectorAll('button')].map((b) => b.innerText),"
+      "  buttons: [...c.querySelectorAll('button')].map((b) => b.innerText.trim()),"
       "  alt: pictures[i].alt, src: pictures[i].getAttribute('src'),"
       "  pictureWidth: pictures[i].getBoundingClientRect().width,"
       "  loaded: pictures[i].naturalWidth}));");
@@ -245,10 +245,10 @@ TEST_F(ContentE2e, TheConfigurationFormShowsTheSchemaWithItsValuesAndSavesTheNes
       "return items.filter((i) => !i.classList.contains('ant-form-item-hidden')).map((i) => {"
       "  const label = i.querySelector('label').innerText;"
       "  const control = i.querySelector('input, textarea, button[role=switch]');"
-      "  const chosen = [...i.querySelectorAll('.ant-select-selection-item')].map((s) => "
-      "s.innerText);"
+      "  const select = i.querySelector('.ant-select');"
+      "  const chosen = select ? select.innerText.split('\\n').filter((t) => t.trim()) : [];"
       "  const value = control.getAttribute('role') === 'switch' ? control.getAttribute("
-      "'aria-checked') : chosen.length ? chosen.join('|') : control.value;"
+      "'aria-checked') : select ? chosen.join('|') : control.value;"
       "  return [label, value];"
       "});");
   ASSERT_TRUE(fields.is_array()) << fields.dump();
@@ -284,7 +284,7 @@ TEST_F(ContentE2e, TheConfigurationFormShowsTheSchemaWithItsValuesAndSavesTheNes
   ASSERT_TRUE(click(".personalisation-content-tabs button", "Сохранить"));
   const json notice = wait_in_page(
       "const n = document.querySelector('.ant-message-notice');"
-      "return n ? n.innerText : null;");
+      "return n ? n.innerText.trim() : null;");
   EXPECT_EQ(notice, "Config successfully saved");
 
   auto saves = server_->requests_to("/nuvo/configure/engine");
