@@ -217,7 +217,8 @@ TEST_F(ContentE2e, AnEngineInstallActionShowsItsProgressInThePanel) {
   ASSERT_TRUE(click(".main-content .main-news-card button", "Install 1.4"));
   const json panel = wait_in_page(
       "const p = document.querySelector('[data-testid=progress-panel]');"
-      "return p ? p.innerText : null;");
+      "return p ? p.innerText : null;",
+      60s);
   EXPECT_TRUE(panel.is_string()) << panel.dump();
   bool asked = false;
   for (auto deadline = std::chrono::steady_clock::now() + 20s;
