@@ -8,7 +8,6 @@
 #include <fstream>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "api_port.hpp"
 #include "e2e/rig.hpp"
@@ -31,7 +30,8 @@ class ContentE2e : public ::testing::Test {
   }
 
   // The stand-in with its demo content (changed by `script` before the program starts), and the
-  // program signed in, with a default browser that notes the URLs it is given.
+  // program signed in, with a default browser that notes the URLs it is given. The web view
+  // trusts the stand-in's certificate, so the news pictures it serves load.
   void start(const std::function<void(standin::StandIn&)>& script = {}) {
     const auto port = loopback_api_port();
     if (!port) GTEST_SKIP() << "the API address of this build is not on loopback";
@@ -42,35 +42,28 @@ class ContentE2e : public ::testing::Test {
 
     RigOptions options;
     options.with_driver = true;
-    options.driver_env = {{"SSL_CERT_FILE", server_->ca_file().string()}};
+    options.driver_env = {{"SSL_CERT_FILE", server_->ca_file().string()},
+                          {"NUVO_WEBVIEW_TRUST_CERT", server_->certificate_file().string()}};
     auto rig = Rig::start(test_name(), options);
     ASSERT_TRUE(rig) << rig.error();
     rig_ = std::move(*rig);
     write_clear_token(*rig_, "tok-e2e");
-    install_browser();
+    install_default_browser(*rig_, "printf '%s\\n' \"$1\" >> '" + opened_file().string() + "'\n");
 
     auto session = open_main_page(*rig_);
     ASSERT_TRUE(session) << session.error();
     session_.emplace(std::move(*session));
     ASSERT_TRUE(session_->set_timeouts(40000, std::nullopt, std::nullopt));
+    ASSERT_TRUE(wait_until(
+        [&] {
+          std::string id =
+              run_tool(*rig_, {"xdotool", "search", "--onlyvisible", "--name", "^Nuvo Manager$"});
+          window_ = id.substr(0, id.find('\n'));
+          return !window_.empty();
+        },
+        10s));
   }
 
-  // A desktop entry that notes every URL it is asked to open, as the default browser.
-  void install_browser() {
-    fs::path apps = rig_->home().data_home() / "applications";
-    fs::create_directories(apps);
-    fs::path recorder = rig_->home().root() / "record-url.sh";
-    std::ofstream(recorder) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened_file().string()
-                            << "'\n";
-    fs::permissions(recorder, fs::perms::owner_all);
-    std::ofstream(apps / "stand-in-browser.desktop")
-        << "[Desktop Entry]\nType=Application\nName=Stand-in browser\nExec=" << recorder.string()
-        << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
-    fs::create_directories(rig_->home().config_home());
-    std::ofstream(rig_->home().config_home() / "mimeapps.list")
-        << "[Default Applications]\nx-scheme-handler/http=stand-in-browser.desktop\n"
-        << "x-scheme-handler/https=stand-in-browser.desktop\n";
-  }
   fs::path opened_file() const { return rig_->home().root() / "opened-urls.txt"; }
 
   // Runs `check` (a function body of the page that returns a value, or null while what it waits
@@ -93,18 +86,45 @@ class ContentE2e : public ::testing::Test {
     return *outcome;
   }
 
-  // Clicks the element that `css` selects and whose text is `text`, the way the page's own
-  // handlers see a click; false when there is none.
-  bool click(const std::string& css, const std::string& text) {
-    return wait_in_page("const e = [...document.querySelectorAll(" + json(css).dump() +
-                        ")].find((e) => e.innerText.trim() === " + json(text).dump() +
-                        "); if (!e) return null; e.click(); return true;") == json(true);
+  // Waits for the visible element that `element` (a function body answering it, or null) finds,
+  // scrolls it into view and clicks its centre as a person would: a real pointer click on the
+  // rig's screen, then the key presses `keys`.
+  void real_click(const std::string& element, const std::vector<std::string>& keys = {}) {
+    const json at = wait_in_page(
+        "const e = (() => {" + element +
+        "})();"
+        "if (!e || !e.checkVisibility({opacityProperty: true})) return null;"
+        "e.scrollIntoView({block: 'center'});"
+        "const r = e.getBoundingClientRect();"
+        "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];");
+    ASSERT_TRUE(at.is_array()) << "nothing to click: " << element << " " << at.dump();
+    std::vector<std::string> argv = {"xdotool",
+                                     "mousemove",
+                                     "--window",
+                                     window_,
+                                     std::to_string(at[0].get<int>()),
+                                     std::to_string(at[1].get<int>()),
+                                     "click",
+                                     "1"};
+    if (!keys.empty()) {
+      argv.push_back("key");
+      argv.insert(argv.end(), keys.begin(), keys.end());
+    }
+    run_tool(*rig_, argv);
+  }
+
+  // Clicks the element that `css` selects and whose text is `text`.
+  void click(const std::string& css, const std::string& text) {
+    ASSERT_NO_FATAL_FAILURE(real_click("return [...document.querySelectorAll(" + json(css).dump() +
+                                       ")].find((e) => e.innerText.trim() === " +
+                                       json(text).dump() + ");"));
   }
 
   // Opens "Personalisation", then "Configuration".
   void open_configuration() {
-    ASSERT_TRUE(click(".main-content-head-tabs .ant-tabs-tab-btn", "Personalisation"));
-    ASSERT_TRUE(click(".personalisation-content-tabs .ant-tabs-tab-btn", "Configuration"));
+    ASSERT_NO_FATAL_FAILURE(click(".main-content-head-tabs .ant-tabs-tab-btn", "Personalisation"));
+    ASSERT_NO_FATAL_FAILURE(
+        click(".personalisation-content-tabs .ant-tabs-tab-btn", "Configuration"));
   }
 
   // The active configuration pane's text once loading has ended.
@@ -117,42 +137,19 @@ class ContentE2e : public ::testing::Test {
     return text.is_string() ? text.get<std::string>() : text.dump();
   }
 
-  // A real click at the centre of the element that `css` selects and whose label is `label`
-  // (scrolled into view first), then real key presses: xdotool on the rig's screen.
+  // A real click into the input of the form field labelled `label`, then real key presses.
   void click_and_type(const std::string& label, const std::vector<std::string>& keys) {
-    const json at = wait_in_page(
-        "const i = [...document.querySelectorAll('.ant-form-item')].find((i) => "
-        "i.querySelector('label')?.innerText === " +
-        json(label).dump() +
-        ")?.querySelector('input');"
-        "if (!i) return null; i.scrollIntoView({block: 'center'});"
-        "const r = i.getBoundingClientRect();"
-        "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];");
-    ASSERT_TRUE(at.is_array()) << at.dump();
-    auto window = rig_->x().wait_for_window_titled("Nuvo Manager", 10s);
-    ASSERT_TRUE(window) << window.error();
-    auto origin = rig_->x().geometry(*window);
-    ASSERT_TRUE(origin) << origin.error();
-    SpawnSpec spec;
-    spec.argv = {"xdotool",
-                 "mousemove",
-                 std::to_string(origin->x + at[0].get<int>()),
-                 std::to_string(origin->y + at[1].get<int>()),
-                 "click",
-                 "1",
-                 "key"};
-    spec.argv.insert(spec.argv.end(), keys.begin(), keys.end());
-    spec.env = rig_->environment();
-    spec.stdout_path = rig_->home().logs() / "xdotool.out";
-    spec.stderr_path = rig_->home().logs() / "xdotool.err";
-    auto tool = Process::spawn(spec);
-    ASSERT_TRUE(tool) << tool.error();
-    ASSERT_TRUE(tool->wait_for(20s));
+    ASSERT_NO_FATAL_FAILURE(
+        real_click("return [...document.querySelectorAll('.ant-form-item')].find((i) => "
+                   "i.querySelector('label')?.innerText === " +
+                       json(label).dump() + ")?.querySelector('input');",
+                   keys));
   }
 
   std::unique_ptr<standin::StandIn> server_;
   std::unique_ptr<Rig> rig_;
   std::optional<WebDriverSession> session_;
+  std::string window_;  // the main window's X id, as xdotool prints it
 };
 
 TEST_F(ContentE2e, TheNewsCardsShowTheirTextsAndPicturesAndMarkupAsText) {
@@ -198,15 +195,11 @@ TEST_F(ContentE2e, TheNewsCardsShowTheirTextsAndPicturesAndMarkupAsText) {
 
 TEST_F(ContentE2e, ALinkActionReachesTheDefaultBrowser) {
   ASSERT_NO_FATAL_FAILURE(start());
-  ASSERT_TRUE(click(".main-content .main-news-card button", "Release notes"));
+  ASSERT_NO_FATAL_FAILURE(click(".main-content .main-news-card button", "Release notes"));
   const std::string expected =
       "https://localhost:" + std::to_string(server_->port()) + "/site/news/engine-1-4\n";
-  std::string opened;
-  for (auto deadline = std::chrono::steady_clock::now() + 20s;
-       std::chrono::steady_clock::now() < deadline && opened != expected;
-       std::this_thread::sleep_for(50ms))
-    opened = read_text(opened_file());
-  EXPECT_EQ(opened, expected);
+  wait_until([&] { return read_text(opened_file()) == expected; }, 20s);
+  EXPECT_EQ(read_text(opened_file()), expected);
   // Nothing changes in the page.
   EXPECT_EQ(
       wait_in_page("return document.querySelectorAll('.main-content .main-news-card').length;"), 3);
@@ -214,17 +207,14 @@ TEST_F(ContentE2e, ALinkActionReachesTheDefaultBrowser) {
 
 TEST_F(ContentE2e, AnEngineInstallActionShowsItsProgressInThePanel) {
   ASSERT_NO_FATAL_FAILURE(start());
-  ASSERT_TRUE(click(".main-content .main-news-card button", "Install 1.4"));
+  ASSERT_NO_FATAL_FAILURE(click(".main-content .main-news-card button", "Install 1.4"));
   const json panel = wait_in_page(
       "const p = document.querySelector('[data-testid=progress-panel]');"
       "return p ? p.innerText : null;",
       60s);
   EXPECT_TRUE(panel.is_string()) << panel.dump();
-  bool asked = false;
-  for (auto deadline = std::chrono::steady_clock::now() + 20s;
-       !asked && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(50ms))
-    asked = !server_->requests_to("/nuvo/hub/engine/engine-1.4.0").empty();
-  EXPECT_TRUE(asked);
+  EXPECT_TRUE(wait_until(
+      [&] { return !server_->requests_to("/nuvo/hub/engine/engine-1.4.0").empty(); }, 20s));
   // The install ends with its last step at 100 and the control knows the engine is there.
   const json done = wait_in_page(
       "const p = document.querySelector('[data-testid=progress-panel]');"
@@ -282,7 +272,7 @@ TEST_F(ContentE2e, TheConfigurationFormShowsTheSchemaWithItsValuesAndSavesTheNes
                    "return i.value === '8' ? i.value : null;"),
       "8");
   server_->clear_requests();
-  ASSERT_TRUE(click(".personalisation-content-tabs button", "Сохранить"));
+  ASSERT_NO_FATAL_FAILURE(click(".personalisation-content-tabs button", "Сохранить"));
   const json notice = wait_in_page(
       "const n = document.querySelector('.ant-message-notice');"
       "return n ? n.innerText.trim() : null;");
