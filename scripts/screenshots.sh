@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The README's pictures: builds the program, starts the demo (the stand-in of the maker's servers)
 # under Xvfb in a throw-away home with its own D-Bus session and keyring, and saves the main window
-# signed out and, after a real sign-in through the program's own link, signed in.
+# signed out and, after a real sign-in through the program's own link, signed in (the news tab),
+# then with "Personalisation" and its "Configuration" sub-tab opened by real clicks.
 #
-#   bash scripts/screenshots.sh [OUT_DIR]    # default docs/: signed-out.png, signed-in.png
+#   bash scripts/screenshots.sh [OUT_DIR]
+#   # default docs/: signed-out.png, signed-in.png, configuration.png
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -41,17 +43,27 @@ pids+=($!)
 for _ in $(seq 1 100); do [ -s "$out/display" ] && break; sleep 0.1; done
 export DISPLAY=:$(head -n1 "$out/display")
 
-# Saves the screen to $1 once it has stopped changing (and differs from $2, when given).
+# Saves the screen to $1 once it has stayed the same for 3 s (and differs from $2, when given).
+# A shorter pause is not enough: the page shows its bare background, then the frame without the
+# sign-in modal, for a second or two each before the modal opens.
 shot_when_settled() {
-  local target=$1 unlike=${2:-} previous="" now
-  for _ in $(seq 1 120); do
+  local target=$1 unlike=${2:-} previous="" now still=0
+  for _ in $(seq 1 160); do
     sleep 0.5
     "$root/build/tools/screenshot/nuvo-screenshot" "$out/now.png"
     now=$(md5sum <"$out/now.png")
-    if [ -n "$unlike" ] && [ "$now" = "$(md5sum <"$unlike")" ]; then continue; fi
+    if [ -n "$unlike" ] && [ "$now" = "$(md5sum <"$unlike")" ]; then
+      still=0
+      continue
+    fi
     if [ "$now" = "$previous" ]; then
-      cp "$out/now.png" "$target"
-      return 0
+      still=$((still + 1))
+      if [ "$still" -ge 6 ]; then
+        cp "$out/now.png" "$target"
+        return 0
+      fi
+    else
+      still=0
     fi
     previous=$now
   done
@@ -72,4 +84,15 @@ shot_when_settled "$dest/signed-out.png"
 # What the browser does after the stand-in's sign-in page: hand the program its link.
 "$exe" "nuvo://auth?token=demo-token"
 shot_when_settled "$dest/signed-in.png" "$dest/signed-out.png"
-echo "Saved $dest/signed-out.png and $dest/signed-in.png"
+
+# A real click at a point of the screen; the window fills it and its layout is fixed.
+click_at() {
+  xdotool mousemove "$1" "$2" click 1
+}
+# The "Personalisation" tab is the right half of the content tabs' bar, "Configuration" the
+# second entry of its sub-tabs' list on the left.
+click_at 600 100
+shot_when_settled "$out/personalisation.png" "$dest/signed-in.png"
+click_at 70 180
+shot_when_settled "$dest/configuration.png" "$out/personalisation.png"
+echo "Saved $dest/signed-out.png, $dest/signed-in.png and $dest/configuration.png"

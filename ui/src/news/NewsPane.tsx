@@ -1,4 +1,4 @@
-import { Button, Empty, Flex, Skeleton } from 'antd';
+import { Button, Empty, Flex, Skeleton, Typography } from 'antd';
 import { useEffect, useState } from 'react';
 import { openUrl } from '../frame/openUrl';
 import { invoke } from '../shell';
@@ -35,8 +35,10 @@ function NewsCard({ item }: { item: NewsItem }) {
             <span key={i}>{tag}</span>
           ))}
         </p>
-        <h4 className="main-news-card-title">{item.title}</h4>
-        <p>{item.description}</p>
+        <Typography.Title level={4} className="main-news-card-title">
+          {item.title}
+        </Typography.Title>
+        <p className="main-news-card-description">{item.description}</p>
         <Flex gap="small" wrap>
           {actions.map((action, i) => (
             <ActionButton key={i} action={action} />
