@@ -54,14 +54,8 @@ class ContentE2e : public ::testing::Test {
     ASSERT_TRUE(session) << session.error();
     session_.emplace(std::move(*session));
     ASSERT_TRUE(session_->set_timeouts(40000, std::nullopt, std::nullopt));
-    ASSERT_TRUE(wait_until(
-        [&] {
-          std::string id =
-              run_tool(*rig_, {"xdotool", "search", "--onlyvisible", "--name", "^Nuvo Manager$"});
-          window_ = id.substr(0, id.find('\n'));
-          return !window_.empty();
-        },
-        10s));
+    window_ = main_window_id(*rig_);
+    ASSERT_FALSE(window_.empty()) << "the main window never showed";
   }
 
   fs::path opened_file() const { return rig_->home().root() / "opened-urls.txt"; }

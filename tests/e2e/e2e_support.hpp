@@ -98,6 +98,22 @@ inline std::string run_tool(Rig& rig, const std::vector<std::string>& argv) {
   return read_text(spec.stdout_path);
 }
 
+// The X id of the program's visible main window as xdotool prints it (xdotool finds it whether or
+// not a window manager has framed it); empty when none shows within 10 s.
+inline std::string main_window_id(Rig& rig) {
+  using namespace std::chrono_literals;
+  std::string window;
+  wait_until(
+      [&] {
+        std::string id =
+            run_tool(rig, {"xdotool", "search", "--onlyvisible", "--name", "^Nuvo Manager$"});
+        window = id.substr(0, id.find('\n'));
+        return !window.empty();
+      },
+      10s);
+  return window;
+}
+
 // A real Secret Service on the rig's bus, unlocked, so that the program can seal a token.
 inline std::expected<Process, std::string> start_keyring(Rig& rig) {
   using namespace std::chrono_literals;

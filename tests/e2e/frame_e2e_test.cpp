@@ -101,15 +101,8 @@ class FrameE2e : public ::testing::Test {
     auto session = open_main_page(*rig_);
     ASSERT_TRUE(session) << session.error();
     session_.emplace(std::move(*session));
-    // xdotool finds the window whether or not a window manager has framed it.
-    ASSERT_TRUE(wait_until(
-        [&] {
-          std::string id =
-              run_tool(*rig_, {"xdotool", "search", "--onlyvisible", "--name", "^Nuvo Manager$"});
-          window_ = id.substr(0, id.find('\n'));
-          return !window_.empty();
-        },
-        10s));
+    window_ = main_window_id(*rig_);
+    ASSERT_FALSE(window_.empty()) << "the main window never showed";
   }
 
   fs::path opened_file() const { return rig_->home().root() / "opened-urls.txt"; }
