@@ -26,6 +26,7 @@
 #include "api_port.hpp"
 #include "archives/zip_builder.hpp"
 #include "e2e/rig.hpp"
+#include "e2e_support.hpp"
 #include "standin/demo.hpp"
 #include "standin/hub.hpp"
 #include "standin/standin.hpp"
@@ -137,8 +138,10 @@ int main(int argc, char** argv) {
     std::cerr << rig.error() << "\n";
     return 1;
   }
+  // Signed in as an earlier version left it, so the page starts signed in and the install runs.
+  nuvo::e2e::write_clear_token(**rig, "tok-bench");
   auto session = (*rig)->new_session({NUVO_BINARY, {}});
-  if (!session || !session->wait_for_element("#root [data-testid='frame']", 60s)) {
+  if (!session || !session->wait_for_element("#root [data-testid='user-menu'] .ant-avatar", 60s)) {
     std::cerr << "the page did not start\n";
     return 1;
   }
