@@ -24,7 +24,7 @@ std::expected<void, std::string> download_and_unpack(AppHandle& app, std::string
   if (!bytes) return std::unexpected(std::move(bytes.error()));
 
   emit_progress(app, ProgressPayload::step("extract", 0, step.extracting));
-  auto archive = platform::ZipArchive::open(std::span<const std::uint8_t>(*bytes));
+  auto archive = platform::ZipArchive::open(bytes->bytes());
   if (!archive) return std::unexpected(step.open_error_prefix + archive.error());
   const EntryDone entry_done = [&](std::size_t done, std::size_t count) {
     emit_progress(app, ProgressPayload::fraction("extract", percentage(done, count),

@@ -2,8 +2,8 @@
 
 #include <curl/curl.h>
 
-#include <new>
 #include <optional>
+#include <span>
 
 #include "commands/api/client.hpp"
 #include "commands/api/status.hpp"
@@ -50,8 +50,8 @@ bool is_https_url(std::string_view location) {
   return https;
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> download_archive(std::string_view location,
-                                                                       const ArchiveDownload& how) {
+std::expected<platform::LargeBuffer, std::string> download_archive(std::string_view location,
+                                                                   const ArchiveDownload& how) {
   if (!is_https_url(location)) return std::unexpected(std::string(kArchiveUrlNotHttps));
   if (how.on_start) how.on_start();
 
@@ -69,48 +69,39 @@ std::expected<std::vector<std::uint8_t>, std::string> download_archive(std::stri
   if (*total > how.max_length)
     return std::unexpected(archive_too_large_text(*total, how.max_length));
 
-  std::vector<std::uint8_t> buffer;
-  try {
-    buffer.reserve(static_cast<std::size_t>(*total));
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(archive_no_memory_text(*total));
-  } catch (const std::length_error&) {
-    return std::unexpected(archive_no_memory_text(*total));
-  }
+  auto buffer = platform::LargeBuffer::reserve(static_cast<std::size_t>(*total));
+  if (!buffer) return std::unexpected(archive_no_memory_text(*total));
 
   std::optional<std::string> stopped;
   std::uint64_t reported = 0;
   const auto report = [&] {
-    if (buffer.size() == reported) return;
-    reported = buffer.size();
+    if (buffer->size() == reported) return;
+    reported = buffer->size();
     // This runs inside the client's C callback, which no exception may cross; and a progress
     // event that cannot be sent is not a failed download.
     try {
-      if (how.on_chunk) how.on_chunk(buffer.size(), *total);
+      if (how.on_chunk) how.on_chunk(buffer->size(), *total);
     } catch (...) {
     }
   };
   auto read = reply->read_body([&](std::string_view chunk) {
-    const std::uint64_t grown = buffer.size() + chunk.size();
+    const std::uint64_t grown = buffer->size() + chunk.size();
     // Longer than announced: the buffer grows, but never past the limit.
     if (grown > how.max_length) {
       stopped = archive_too_large_text(grown, how.max_length);
       return false;
     }
-    try {
-      buffer.insert(buffer.end(), reinterpret_cast<const std::uint8_t*>(chunk.data()),
-                    reinterpret_cast<const std::uint8_t*>(chunk.data()) + chunk.size());
-    } catch (const std::bad_alloc&) {
+    if (!buffer->append({reinterpret_cast<const std::uint8_t*>(chunk.data()), chunk.size()})) {
       stopped = archive_no_memory_text(grown);
       return false;
     }
-    if (buffer.size() - reported >= how.read_size) report();
+    if (buffer->size() - reported >= how.read_size) report();
     return true;
   });
   report();
   if (stopped) return std::unexpected(std::move(*stopped));
   if (!read) return std::unexpected(read.error());
-  return buffer;
+  return std::move(*buffer);
 }
 
 }  // namespace nuvo::api

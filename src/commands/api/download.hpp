@@ -10,8 +10,9 @@
 // The rule, in its order: the location must be an absolute https URL (checked before on_start,
 // so a refused location sends no download event); a plain GET with a client of its own (or the
 // caller's), without the bearer token or the device headers; exactly status 200; a
-// Content-Length header; a buffer reserved from that length in one piece; then the body read
-// chunk by chunk, on_chunk after each. Nothing goes to disk.
+// Content-Length header; a buffer reserved from that length in one piece (platform::LargeBuffer,
+// whose memory is made ready ahead of the writes and goes back to the system when it ends); then
+// the body read chunk by chunk, on_chunk after each. Nothing goes to disk.
 //
 // A chunk is a read of `read_size` bytes (the last one whatever is left), not each piece the
 // client hands over: over TLS those are 16 KB records, which would make thousands of progress
@@ -24,9 +25,9 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "commands/api/client.hpp"
+#include "platform/large_buffer.hpp"
 
 namespace nuvo::api {
 
@@ -68,7 +69,7 @@ struct ArchiveDownload {
 // The archive's bytes, or the first failure's text: kArchiveUrlNotHttps, the HTTP client's text
 // (request not sent, a chunk not read), status_prefix + the status text, kNoContentLength, or
 // the too-large and no-memory texts above. Never throws, not even when memory runs out.
-[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> download_archive(
+[[nodiscard]] std::expected<platform::LargeBuffer, std::string> download_archive(
     std::string_view location, const ArchiveDownload& how);
 
 }  // namespace nuvo::api
