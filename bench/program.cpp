@@ -43,6 +43,7 @@
 #include "archives/zip_builder.hpp"
 #include "e2e/rig.hpp"
 #include "memory.hpp"
+#include "standin/demo.hpp"
 #include "standin/hub.hpp"
 #include "standin/standin.hpp"
 
@@ -326,7 +327,7 @@ struct Series {
 };
 
 std::string cell(const Series& s, const char* format) {
-  char text[96], lo[32], hi[32], med[32];
+  char text[128], lo[32], hi[32], med[32];
   std::snprintf(med, sizeof med, format, s.median());
   std::snprintf(lo, sizeof lo, format, s.min());
   std::snprintf(hi, sizeof hi, format, s.max());
@@ -390,6 +391,8 @@ int run(const Options& options) {
     std::cerr << server.error() << "\n";
     return 1;
   }
+  // What the page asks for when it starts (the user, news, plugins), then the bench's releases.
+  nuvo::standin::serve_demo_content(**server);
   const std::string url =
       nuvo::standin::serve_engine_release(**server, {"latest", archive, "engine-bench", "1.0.0"});
   nuvo::standin::serve_engine_release(**server, {"small", small, "engine-small", "1.0.1"});
@@ -429,6 +432,9 @@ int run(const Options& options) {
   // Signed in the way a user is: the sign-in link, handed over by a second launch, and the token
   // sealed through the keyring.
   const fs::path token_file = (*rig)->home().data_home() / "Vantoro" / "Nuvo" / ".access";
+  // The page starts afresh once the sign-in is taken: the marker tells the old document from
+  // the new one.
+  (void)session->execute("window.__benchBeforeSignIn = true; return true;");
   if (auto second = (*rig)->launch(options.binary, {"nuvo://auth?token=tok-bench"}, {}, "second");
       !second || second->wait_for(30s).value_or(1) != 0) {
     std::cerr << "the sign-in link was not taken\n";
@@ -437,6 +443,20 @@ int run(const Options& options) {
   if (!fs::exists(token_file) ||
       e2e::read_text(token_file).find("tok-bench") != std::string::npos) {
     std::cerr << "the token was kept in the clear\n";
+    return 1;
+  }
+  const auto reloaded = [&] {
+    for (const auto deadline = Clock::now() + 30s; Clock::now() < deadline;) {
+      auto fresh = session->execute(
+          "return window.__benchBeforeSignIn === undefined && "
+          "document.querySelector(\"#root [data-testid='frame']\") !== null;");
+      if (fresh && *fresh == true) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  };
+  if (!reloaded()) {
+    std::cerr << "the page did not start afresh after the sign-in\n";
     return 1;
   }
   if (auto listening = page(*session, kListen); !listening || *listening != true) {
