@@ -1,0 +1,195 @@
+import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
+import { message } from 'antd';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { type Answer, deferred, installFakeShell, rejected } from '../test/fakeShell';
+import { buttons, renderInTheme } from '../test/render';
+import { plugin } from './fixtures';
+import { PluginsPanel } from './PluginsPanel';
+
+afterEach(() => {
+  message.destroy();
+  vi.restoreAllMocks();
+});
+
+const notices = () =>
+  [...document.querySelectorAll('.ant-message-notice')].map((n) => n.textContent?.trim());
+const tab = (key: string) =>
+  document.querySelector<HTMLElement>(`.main-plugins-tabs [data-node-key="${key}"] .ant-tabs-tab-btn`)!;
+const pane = () => document.querySelector<HTMLElement>('.main-plugins-tabs [role="tabpanel"][aria-hidden="false"]')!;
+const rows = () =>
+  [...pane().querySelectorAll<HTMLElement>('[data-testid="plugin-row"]')].map(
+    (r) =>
+      (r.querySelector('[role="switch"]')!.getAttribute('aria-checked') === 'true' ? 'On ' : 'Off ') +
+      r.querySelector('.plugin-row-start > span')!.textContent,
+  );
+const drawer = () => document.querySelector<HTMLElement>('.plugin-drawer .ant-drawer-section');
+const drawerOpen = () => document.querySelector('.plugin-drawer.ant-drawer-open') !== null;
+const drawerTitle = () => drawer()?.querySelector('.ant-drawer-title')?.textContent;
+const drawerBody = () => drawer()?.querySelector<HTMLElement>('.ant-drawer-body');
+
+async function mount(answers: Record<string, Answer>) {
+  const shell = installFakeShell({
+    get_installed_plugins: [],
+    get_marketplace_plugins: [],
+    get_access_token: 'tok',
+    get_client_id: 'client-1',
+    get_profile: { id: 'user-9' },
+    'plugin:opener|open_url': null,
+    'plugin:webview|create_webview_window': null,
+    ...answers,
+  });
+  renderInTheme(<PluginsPanel />);
+  await waitFor(() => expect(document.querySelector('[data-testid="plugin-placeholder"]')).toBeNull());
+  return shell;
+}
+
+async function openRow(name: string) {
+  fireEvent.click(screen.getAllByRole('button', { name: `Open ${name}` })[0]);
+  await waitFor(() => expect(drawerOpen()).toBe(true));
+}
+
+describe('the lists', () => {
+  it('shows five placeholders while loading, then the rows with their switches', async () => {
+    const installed = deferred();
+    const shell = installFakeShell({
+      get_installed_plugins: () => installed.promise,
+      get_marketplace_plugins: [],
+    });
+    renderInTheme(<PluginsPanel />);
+    expect(pane().querySelectorAll('[data-testid="plugin-placeholder"]')).toHaveLength(5);
+    await act(async () =>
+      installed.resolve([
+        plugin('a', 'connect', { connection: { isEnabled: true } }),
+        plugin('b', 'connect', { connection: { isEnabled: false } }),
+        plugin('c'),
+      ]),
+    );
+    expect(rows()).toEqual(['On Name a', 'Off Name b', 'Off Name c']);
+    // The switch only shows the state.
+    fireEvent.click(pane().querySelectorAll('button[role="switch"]')[2]);
+    expect(rows()[2]).toBe('Off Name c');
+    expect(shell.log.map(([c]) => c)).toEqual(['get_installed_plugins', 'get_marketplace_plugins']);
+  });
+
+  it('shows "No data" in both tabs and no notice when both lists are empty', async () => {
+    await mount({});
+    expect(tab('installed').textContent).toBe('Installed plugins');
+    expect(pane()).toHaveTextContent('No data');
+    fireEvent.click(tab('marketplace'));
+    await waitFor(() => expect(tab('marketplace').closest('.ant-tabs-tab-active')).not.toBeNull());
+    expect(pane()).toHaveTextContent('No data');
+    expect(notices()).toEqual([]);
+  });
+
+  it.each([
+    ['installed fails', 'get_installed_plugins', 'error', 'Cannot fetch installed plugins: boom'],
+    ['marketplace fails', 'get_marketplace_plugins', 'warning', 'Cannot fetch plugins in marketplace: boom'],
+  ])('%s: one notice, the other list fills', async (_, failing, type, text) => {
+    const other = failing === 'get_installed_plugins' ? 'get_marketplace_plugins' : 'get_installed_plugins';
+    await mount({ [failing]: rejected('boom'), [other]: [plugin('x')] });
+    await waitFor(() => expect(notices()).toEqual([text]));
+    expect(document.querySelector(`.ant-message-notice .anticon`)?.className).toContain(
+      type === 'error' ? 'close-circle' : 'exclamation-circle',
+    );
+    fireEvent.click(tab(other === 'get_installed_plugins' ? 'installed' : 'marketplace'));
+    await waitFor(() => expect(rows()).toEqual(['Off Name x']));
+  });
+
+  it('keeps its rows when a refresh fails', async () => {
+    const shell = await mount({ get_installed_plugins: [plugin('w', 'connect')] });
+    expect(rows()).toEqual(['Off Name w']);
+    shell.answer('get_installed_plugins', rejected('offline'));
+    shell.answer('get_plugin_data', plugin('w'));
+    shell.answer('connect_plugin', null);
+    await openRow('Name w');
+    // A connect refreshes both lists.
+    await shell.emit('plugin:connect', 'w');
+    await waitFor(() => expect(notices()).toEqual(['Cannot fetch installed plugins: offline']));
+    expect(shell.calls('get_installed_plugins')).toHaveLength(2);
+    expect(rows()).toEqual(['Off Name w']);
+  });
+});
+
+describe('the drawer', () => {
+  it('opens only when the record arrives, titled name by publisher', async () => {
+    const record = deferred();
+    const shell = await mount({
+      get_marketplace_plugins: [plugin('m')],
+      get_plugin_data: () => record.promise,
+    });
+    fireEvent.click(tab('marketplace'));
+    fireEvent.click(await screen.findByRole('button', { name: 'Open Name m' }));
+    expect(shell.calls('get_plugin_data')).toEqual([{ id: 'm' }]);
+    expect(drawerOpen()).toBe(false);
+    await act(async () => record.resolve(plugin('m')));
+    expect(drawerOpen()).toBe(true);
+    expect(drawerTitle()).toBe('Name m by Maker m');
+  });
+
+  it('a null record opens "Plugin details" with "Загрузка..."', async () => {
+    await mount({ get_installed_plugins: [plugin('n')], get_plugin_data: null });
+    await openRow('Name n');
+    expect(drawerTitle()).toBe('Plugin details');
+    expect(drawerBody()).toHaveTextContent('Загрузка...');
+  });
+
+  it('a failing record leaves a closed drawer closed and an open one with its record', async () => {
+    const shell = await mount({ get_installed_plugins: [plugin('f')], get_plugin_data: rejected('x') });
+    fireEvent.click(screen.getByRole('button', { name: 'Open Name f' }));
+    await waitFor(() => expect(shell.calls('get_plugin_data')).toHaveLength(1));
+    await act(async () => {});
+    expect(drawerOpen()).toBe(false);
+    shell.answer('get_plugin_data', plugin('f'));
+    await openRow('Name f');
+    shell.answer('get_plugin_data', rejected('x'));
+    await shell.emit('plugin:connect', 'f');
+    await waitFor(() => expect(shell.calls('get_plugin_data')).toHaveLength(3));
+    expect(drawerTitle()).toBe('Name f by Maker f');
+    expect(buttons('Connect')).toHaveLength(1);
+  });
+
+  it.each([
+    ['its close button', () => fireEvent.click(drawer()!.querySelector('.ant-drawer-close')!)],
+    ['the mask', () => fireEvent.click(document.querySelector('.plugin-drawer .ant-drawer-mask')!)],
+    ['Escape', () => fireEvent.keyDown(drawer()!, { key: 'Escape', code: 'Escape', keyCode: 27 })],
+  ])('closing by %s drops the plugin and its waiting; reopening shows an idle button', async (_, close) => {
+    const shell = await mount({
+      get_installed_plugins: [plugin('i', 'install')],
+      get_plugin_data: plugin('i', 'install'),
+      install_plugin: () => new Promise(() => {}),
+    });
+    await openRow('Name i');
+    fireEvent.click(buttons('Download & Install 1.2.3')[0]);
+    await waitFor(() => expect(buttons('Download & Install 1.2.3')[0]).toHaveClass('ant-btn-loading'));
+    expect(shell.listeners('plugin:connect')).toBe(1);
+    act(() => close());
+    await waitFor(() => expect(drawerOpen()).toBe(false));
+    expect(drawerTitle()).toBe('Plugin details');
+    expect(drawerBody()).toHaveTextContent('Загрузка...');
+    await waitFor(() => expect(shell.listeners('plugin:connect')).toBe(0));
+    // Nobody listens: a late connect refreshes nothing.
+    await shell.emit('plugin:connect', 'i');
+    expect(shell.calls('get_installed_plugins')).toHaveLength(1);
+    await openRow('Name i');
+    expect(buttons('Download & Install 1.2.3')[0]).not.toHaveClass('ant-btn-loading');
+  });
+
+  it('shows the header buttons only for a connected plugin with a page; the window gets the token only', async () => {
+    const connected = plugin('w', 'connect', { connection: { isEnabled: true } });
+    const shell = await mount({
+      get_installed_plugins: [connected, plugin('nv', 'connect', { connection: {}, webviewUrl: null })],
+      get_plugin_data: ({ id }) => (id === 'w' ? connected : plugin('nv', 'connect', { connection: {}, webviewUrl: null })),
+    });
+    await openRow('Name nv');
+    expect(screen.queryByRole('button', { name: 'Open in a window' })).toBeNull();
+    expect(drawerBody()!.querySelector('iframe')).toBeNull();
+    fireEvent.click(screen.getAllByRole('button', { name: 'Open Name w' })[0]);
+    await waitFor(() => expect(drawerTitle()).toBe('Name w by Maker w'));
+    expect(screen.getByRole('button', { name: 'More' })).toBeInTheDocument();
+    fireEvent.click(screen.getByRole('button', { name: 'Open in a window' }));
+    await waitFor(() => expect(shell.calls('plugin:webview|create_webview_window')).toHaveLength(1));
+    expect(shell.calls('plugin:webview|create_webview_window')[0]).toEqual({
+      options: { url: 'https://plugins.example/w/?a=1&token=tok', width: 900, title: 'T', label: 'plugin-w' },
+    });
+  });
+});
