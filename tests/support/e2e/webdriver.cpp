@@ -261,6 +261,18 @@ std::expected<std::optional<std::string>, std::string> WebDriverSession::element
   return std::optional<std::string>(value->get<std::string>());
 }
 
+std::expected<void, std::string> WebDriverSession::switch_to_frame(const std::string& element) {
+  auto value = call("POST", "/frame", json{{"id", {{kElementKey, element}}}});
+  if (!value) return std::unexpected(value.error());
+  return {};
+}
+
+std::expected<void, std::string> WebDriverSession::switch_to_parent_frame() {
+  auto value = call("POST", "/frame/parent", json::object());
+  if (!value) return std::unexpected(value.error());
+  return {};
+}
+
 std::expected<void, std::string> WebDriverSession::navigate(const std::string& url) {
   auto value = call("POST", "/url", json{{"url", url}});
   if (!value) return std::unexpected(value.error());

@@ -91,6 +91,11 @@ class WebDriverSession {
   [[nodiscard]] std::expected<std::optional<std::string>, std::string> element_attribute(
       const std::string& element, std::string_view name);
 
+  // Scripts and lookups then run inside the frame that `element` (an iframe) shows, or again in
+  // the frame's parent.
+  [[nodiscard]] std::expected<void, std::string> switch_to_frame(const std::string& element);
+  [[nodiscard]] std::expected<void, std::string> switch_to_parent_frame();
+
   [[nodiscard]] std::expected<void, std::string> navigate(const std::string& url);
   [[nodiscard]] std::expected<std::string, std::string> current_url();
   [[nodiscard]] std::expected<std::string, std::string> title();

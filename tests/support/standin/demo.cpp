@@ -303,6 +303,7 @@ std::string demo_engine_archive() {
 namespace {
 
 // A plugin's own page: it greets the page that frames it through the message the frame accepts.
+// In a window of its own it has no such channel.
 std::string plugin_page(std::string_view title, std::string_view colour, std::string_view text) {
   return "<!doctype html><html><head><meta charset='utf-8'><title>" + std::string(title) +
          "</title><style>body{margin:0;font-family:sans-serif;background:" + std::string(colour) +
@@ -315,7 +316,24 @@ std::string plugin_page(std::string_view title, std::string_view colour, std::st
          "'Framed for client '+q.get('clientId'):'Opened in its own window';"
          "document.getElementById('hello').onclick=()=>parent.postMessage("
          "{method:'message',params:['success','Hello from " +
-         std::string(title) + "']},'*');</script></body></html>";
+         std::string(title) +
+         "']},'*');"
+         // In a window of its own the page asks for the user's token once and reports what it
+         // got to report/ beside it (the program must refuse a remote page).
+         "if(!q.has('clientId')){const b=window.__NUVO_IPC__;"
+         "(b?b.invoke('get_access_token').then(()=>'answered',e=>'refused: '+e)"
+         ":Promise.resolve('no bridge')).then(o=>fetch('report?'+new URLSearchParams("
+         "{getAccessToken:o})));}</script></body></html>";
+}
+
+// A plugin's description as its maker writes it: headings and paragraphs, plus a script and an
+// event attribute that the page must strip before it shows the text. If either ran, it would
+// leave its mark on the page's window (window.nuvoInfoScriptRan, window.nuvoInfoEventRan).
+std::string plugin_info(std::string_view name, std::string_view lead, std::string_view more) {
+  return "<h1>" + std::string(name) + "</h1><p>" + std::string(lead) +
+         "</p><h2>What it does</h2><p>" + std::string(more) +
+         "</p><img src='data:,' alt='' onerror='window.nuvoInfoEventRan=true'>"
+         "<script>window.nuvoInfoScriptRan=true</script>";
 }
 
 json webview(const std::string& base, std::string_view id, std::string_view title) {
@@ -333,7 +351,9 @@ std::vector<json> demo_plugins(const std::string& base) {
           {"id", "demo-calendar"},
           {"name", "Calendra"},
           {"publisher", "Calendra Labs"},
-          {"info", "<p>Lets the engine read and plan your <b>calendar</b>.</p>"},
+          {"summary", "Lets the engine read and plan your calendar."},
+          {"info", plugin_info("Calendra", "Lets the engine read and plan your <b>calendar</b>.",
+                               "Connect it with your Calendra account in the browser.")},
           {"connection", nullptr},
           {"type", "remote"},
           {"release",
@@ -356,7 +376,9 @@ std::vector<json> demo_plugins(const std::string& base) {
           {"id", "demo-notes"},
           {"name", "Notes"},
           {"publisher", "Vantoro"},
-          {"info", "<p>Keeps notes <i>on this computer</i> for the engine to search.</p>"},
+          {"summary", "Keeps notes on this computer for the engine to search."},
+          {"info", plugin_info("Notes", "Keeps notes <i>on this computer</i> for the engine to search.",
+                               "Installs a small local program beside the engine.")},
           {"connection", nullptr},
           {"type", "local"},
           {"release",
@@ -370,7 +392,9 @@ std::vector<json> demo_plugins(const std::string& base) {
           {"id", "demo-weather"},
           {"name", "Weather"},
           {"publisher", "Skyline"},
-          {"info", "<p>Forecasts for the places you name.</p>"},
+          {"summary", "Forecasts for the places you name."},
+          {"info", plugin_info("Weather", "Forecasts for the places you name.",
+                               "Connects at once: it needs no account.")},
           {"connection", nullptr},
           {"type", "remote"},
           {"release",
@@ -425,7 +449,7 @@ void serve_demo_content(StandIn& server, const DemoUpdate& update) {
                                                      : "#7c2d12";
     server.reply("GET", "/plugin-pages/" + id + "/",
                  Reply::text(plugin_page(plugin["name"].get<std::string>(), colour,
-                                         plugin["info"].get<std::string>()),
+                                         plugin["summary"].get<std::string>()),
                              200, "text/html; charset=utf-8"));
   }
   // The authorization server of the "authorization" plugin: allowing marks the plugin connected

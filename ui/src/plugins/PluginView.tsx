@@ -83,8 +83,8 @@ export function AuthorizationButton(props: PluginViewProps) {
         state,
       });
       await openUrl(url);
-    } catch (error) {
-      console.debug('Plugin authorization stopped:', id, error);
+    } catch {
+      // Stopped before the browser opened; the button stays busy until the drawer closes.
     }
   };
   const logo = params.server?.logo;

@@ -192,4 +192,26 @@ describe('the drawer', () => {
       options: { url: 'https://plugins.example/w/?a=1&token=tok', width: 900, title: 'T', label: 'plugin-w' },
     });
   });
+
+  it('after a connect refreshes both lists and turns the open drawer to the connected view', async () => {
+    let connected = false;
+    const record = () => plugin('c', 'connect', { connection: connected ? { isEnabled: true } : null });
+    const shell = await mount({
+      get_installed_plugins: () => (connected ? [record()] : []),
+      get_marketplace_plugins: () => [record()],
+      get_plugin_data: record,
+    });
+    fireEvent.click(tab('marketplace'));
+    await openRow('Name c');
+    // No button pressed: the event for the shown plugin is enough.
+    connected = true;
+    await shell.emit('plugin:connect', 'c');
+    await waitFor(() => expect(drawerBody()!.querySelector('iframe')).not.toBeNull());
+    expect(drawerOpen()).toBe(true);
+    expect(shell.calls('get_plugin_data')).toEqual([{ id: 'c' }, { id: 'c' }]);
+    expect(shell.calls('get_marketplace_plugins')).toHaveLength(2);
+    await waitFor(() => expect(rows()).toEqual(['On Name c']));
+    fireEvent.click(tab('installed'));
+    await waitFor(() => expect(rows()).toEqual(['On Name c']));
+  });
 });

@@ -1,0 +1,297 @@
+// The plugin panel and its drawer in the real window, against the stand-in of the maker's servers
+// with its demo plugins (one per connect mode, each with its own page served over HTTPS): the
+// lists signed out and in, the sanitised description, the install, the plugin's page in the
+// drawer's frame and its message, the plugin's own window, the direct connect, and the
+// authorization through the default browser and the program's link.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "api_port.hpp"
+#include "e2e/rig.hpp"
+#include "e2e_support.hpp"
+#include "standin/standin.hpp"
+
+namespace nuvo::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+// Polls `done` until it holds or `timeout` passes.
+template <class Done>
+bool poll_until(Done done, std::chrono::milliseconds timeout) {
+  for (auto deadline = std::chrono::steady_clock::now() + timeout;
+       std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(50ms))
+    if (done()) return true;
+  return done();
+}
+
+class PluginPanelE2e : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (HasFailure() && rig_) dump_logs(*rig_);
+    session_.reset();
+  }
+
+  void start(const std::string& token) {
+    const auto port = loopback_api_port();
+    if (!port) GTEST_SKIP() << "the API address of this build is not on loopback";
+    auto server = demo_standin_on(*port);
+    ASSERT_TRUE(server) << server.error();
+    server_ = std::move(*server);
+    RigOptions options;
+    options.with_driver = true;
+    options.driver_env = {{"SSL_CERT_FILE", server_->ca_file().string()},
+                          {"NUVO_WEBVIEW_TRUST_CERT", server_->certificate_file().string()}};
+    auto rig = Rig::start(test_name(), options);
+    ASSERT_TRUE(rig) << rig.error();
+    rig_ = std::move(*rig);
+    install_browser();
+    if (!token.empty()) write_clear_token(*rig_, token);
+    auto session = open_main_page(*rig_);
+    ASSERT_TRUE(session) << session.error();
+    session_.emplace(std::move(*session));
+  }
+
+  // The default browser: records every URL it is asked to open; on the demo's authorization
+  // page it presses "Allow" as a user would and keeps the program's link that the page hands
+  // back, for the test to launch.
+  void install_browser() {
+    fs::path apps = rig_->home().data_home() / "applications";
+    fs::create_directories(apps);
+    fs::path script = rig_->home().root() / "browser.sh";
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened_file().string()
+                          << "'\ncase \"$1\" in " << base()
+                          << "/site/plugins/authorize*)\n  curl -s --cacert '"
+                          << server_->ca_file().string() << "' '" << base()
+                          << "/site/plugins/allow' | grep -o 'nuvo://connect[^'\"'\"']*' > '"
+                          << link_file().string() << "';;\nesac\n";
+    fs::permissions(script, fs::perms::owner_all);
+    std::ofstream(apps / "stand-in-browser.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Stand-in browser\nExec=" << script.string()
+        << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
+    fs::create_directories(rig_->home().config_home());
+    std::ofstream(rig_->home().config_home() / "mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/http=stand-in-browser.desktop\n"
+           "x-scheme-handler/https=stand-in-browser.desktop\n";
+  }
+
+  // Where the demo's plugin pages and authorization server live (the API host).
+  std::string base() const { return "https://localhost:" + std::to_string(server_->port()); }
+
+  fs::path opened_file() const { return rig_->home().root() / "opened-urls.txt"; }
+  fs::path link_file() const { return rig_->home().root() / "connect-link.txt"; }
+
+  json page(const std::string& script, const json& args = json::array()) {
+    return session_->execute(script, args).value_or(json("no answer"));
+  }
+
+  // Polls `script` until it answers something truthy (not false, null, 0 or ""); the last answer.
+  json wait_for(const std::string& script, const json& args = json::array(),
+                std::chrono::milliseconds timeout = 30s) {
+    json now;
+    for (auto deadline = std::chrono::steady_clock::now() + timeout;
+         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(50ms)) {
+      now = page(script, args);
+      if (!(now.is_null() || now == false || now == 0 || now == "")) return now;
+    }
+    return now;
+  }
+
+  // The visible text of the first match of `css`, once it shows; empty when it never does.
+  std::string text_of(const std::string& css, std::chrono::milliseconds timeout = 30s) {
+    json text = wait_for(
+        "const e = document.querySelector(arguments[0]);"
+        "return e && e.checkVisibility() ? e.innerText : '';",
+        json::array({css}), timeout);
+    return text.is_string() ? text.get<std::string>() : "";
+  }
+
+  // Presses the first button whose label is `label` (its text, or its aria-label).
+  void press(const std::string& label) {
+    json pressed = wait_for(
+        "const b = [...document.querySelectorAll('button')].find((b) =>"
+        "  b.innerText.trim() === arguments[0] || b.getAttribute('aria-label') === arguments[0]);"
+        "if (!b) return false; b.click(); return true;",
+        json::array({label}));
+    ASSERT_EQ(pressed, true) << "no button " << label;
+  }
+
+  void show_tab(const std::string& key) {
+    page("document.querySelector(`.main-plugins-tabs [data-node-key='${arguments[0]}'] "
+         ".ant-tabs-tab-btn`).click();",
+         json::array({key}));
+  }
+
+  std::string drawer_title() { return text_of(".plugin-drawer .ant-drawer-title"); }
+
+  // The frame's address in the drawer once it is set.
+  std::string frame_address() {
+    json src = wait_for("const f = document.querySelector('.plugin-drawer iframe');"
+                        "return f ? f.getAttribute('src') : '';");
+    return src.is_string() ? src.get<std::string>() : "";
+  }
+
+  std::string notices() {
+    json text = page("return [...document.querySelectorAll('.ant-message-notice')]"
+                     ".map((n) => n.innerText.trim()).join('|');");
+    return text.is_string() ? text.get<std::string>() : "";
+  }
+
+  std::unique_ptr<standin::StandIn> server_;
+  std::unique_ptr<Rig> rig_;
+  std::optional<WebDriverSession> session_;
+};
+
+TEST_F(PluginPanelE2e, SignedOutBothTabsShowNoDataAndNoNotice) {
+  ASSERT_NO_FATAL_FAILURE(start(""));
+  const std::string pane = ".main-plugins-tabs [role='tabpanel'][aria-hidden='false']";
+  EXPECT_EQ(text_of(pane), "No data");
+  show_tab("marketplace");
+  EXPECT_TRUE(wait_for("return !!document.querySelector(`.main-plugins-tabs "
+                       "[data-node-key='marketplace'].ant-tabs-tab-active`);") == true);
+  EXPECT_EQ(text_of(pane), "No data");
+  EXPECT_EQ(notices(), "");
+}
+
+TEST_F(PluginPanelE2e, InstallsAPluginAndShowsItsPageWhichPostsANoticeAndOpensItsOwnWindow) {
+  ASSERT_NO_FATAL_FAILURE(start("tok-e2e"));
+  show_tab("marketplace");
+  ASSERT_NO_FATAL_FAILURE(press("Open Notes"));
+  EXPECT_EQ(drawer_title(), "Notes by Vantoro");
+
+  // The description is shown without its script and event attribute, which never ran.
+  EXPECT_EQ(text_of(".plugin-info h1"), "Notes");
+  EXPECT_EQ(text_of(".plugin-info h2"), "What it does");
+  EXPECT_EQ(page("const i = document.querySelector('.plugin-info');"
+                 "return [i.querySelectorAll('script').length, i.querySelector('img')"
+                 ".hasAttribute('onerror'), 'nuvoInfoScriptRan' in window,"
+                 " 'nuvoInfoEventRan' in window];"),
+            json::array({0, false, false, false}));
+
+  ASSERT_NO_FATAL_FAILURE(press("Download & Install 1.3.0"));
+  // The install's progress shows in the progress panel.
+  EXPECT_FALSE(text_of("[data-testid='progress-panel']").empty());
+  const std::string address = frame_address();
+  EXPECT_EQ(address, base() + "/plugin-pages/demo-notes/?token=tok-e2e&clientId=" +
+                         page("return window.__NUVO_IPC__.invoke('get_client_id');")
+                             .get<std::string>());
+  EXPECT_EQ(drawer_title(), "Notes by Vantoro");
+  EXPECT_TRUE(fs::is_regular_file(data_dir(*rig_) / "plugins/demo/notes/notes/index.html"));
+
+  // The plugin's page, loaded over HTTPS from the stand-in, says hello through its frame.
+  auto frame = session_->find_element(".plugin-drawer iframe");
+  ASSERT_TRUE(frame) << frame.error();
+  ASSERT_TRUE(session_->switch_to_frame(*frame));
+  EXPECT_EQ(wait_for("const b = document.getElementById('hello');"
+                     "if (!b) return false; b.click(); return true;"),
+            true);
+  ASSERT_TRUE(session_->switch_to_parent_frame());
+  EXPECT_EQ(wait_for("return [...document.querySelectorAll('.ant-message-notice')]"
+                     ".map((n) => n.innerText.trim()).join('|');"),
+            "Hello from Notes");
+
+  // The external-link button opens the plugin's own window, whose remote page the program
+  // refuses the token.
+  ASSERT_NO_FATAL_FAILURE(press("Open in a window"));
+  EXPECT_EQ(wait_for("return window.__NUVO_IPC__.invoke('plugin:webview|get_all_webviews')"
+                     ".then((all) => all.some((w) => w.label === 'plugin-demo-notes'));"),
+            true);
+  std::vector<standin::RecordedRequest> reports;
+  for (auto deadline = std::chrono::steady_clock::now() + 20s;
+       reports.empty() && std::chrono::steady_clock::now() < deadline;
+       std::this_thread::sleep_for(50ms))
+    reports = server_->requests_to("/plugin-pages/demo-notes/report");
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].query,
+            "getAccessToken=refused%3A+Command+get_access_token+not+allowed+by+ACL");
+  // A second press asks for a second window of the same label, which the shell refuses; the
+  // page shows nothing.
+  const std::string before = notices();
+  ASSERT_NO_FATAL_FAILURE(press("Open in a window"));
+  EXPECT_EQ(page("return window.__NUVO_IPC__.invoke('plugin:webview|get_all_webviews')"
+                 ".then((all) => all.filter((w) => w.label === 'plugin-demo-notes').length);"),
+            1);
+  EXPECT_EQ(notices(), before);
+}
+
+TEST_F(PluginPanelE2e, TheConnectModesButtonConnects) {
+  ASSERT_NO_FATAL_FAILURE(start("tok-e2e"));
+  show_tab("marketplace");
+  ASSERT_NO_FATAL_FAILURE(press("Open Weather"));
+  EXPECT_EQ(drawer_title(), "Weather by Skyline");
+  ASSERT_NO_FATAL_FAILURE(press("Connect"));
+  EXPECT_TRUE(frame_address().starts_with(base() +
+                                          "/plugin-pages/demo-weather/?token=tok-e2e&clientId="));
+  // The installed list now holds it, switched on.
+  show_tab("installed");
+  EXPECT_EQ(text_of(".main-plugins-tabs [role='tabpanel'][aria-hidden='false'] "
+                    "[data-plugin-id='demo-weather'] .plugin-row-start > span"),
+            "Weather");
+  EXPECT_EQ(page("return document.querySelector(`[data-plugin-id='demo-weather'] "
+                 "[role='switch']`).getAttribute('aria-checked');"),
+            "true");
+}
+
+TEST_F(PluginPanelE2e, TheAuthorizationGoesThroughTheBrowserAndTheProgramsLink) {
+  ASSERT_NO_FATAL_FAILURE(start("tok-e2e"));
+  show_tab("marketplace");
+  ASSERT_NO_FATAL_FAILURE(press("Open Calendra"));
+  EXPECT_EQ(text_of(".plugin-connect-button"), "Connect with Calendra");
+  EXPECT_EQ(page("return document.querySelector('.plugin-connect-button img').alt;"),
+            "Calendra logo");
+  ASSERT_NO_FATAL_FAILURE(press("Connect with Calendra"));
+
+  std::string opened;
+  ASSERT_TRUE(poll_until(
+      [&] {
+        opened = read_text(opened_file());
+        return !opened.empty();
+      },
+      20s));
+  const std::string prefix = base() +
+                             "/site/plugins/authorize?response_type=code&client_id=calendra-nuvo"
+                             "&redirect_uri=" +
+                             base() +
+                             "/site/plugins/connected&scope=calendar.read%20calendar.write&state=";
+  ASSERT_TRUE(opened.starts_with(prefix)) << opened;
+  const std::string state = opened.substr(prefix.size(), opened.find('\n') - prefix.size());
+  const json decoded = page("return atob(arguments[0]);", json::array({state}));
+  const json profile = page("return window.__NUVO_IPC__.invoke('get_profile');");
+  const json client = page("return window.__NUVO_IPC__.invoke('get_client_id');");
+  EXPECT_EQ(decoded, "{\"server\":\"calendra\",\"pluginId\":\"demo-calendar\",\"releaseId\":101,"
+                     "\"clientId\":" +
+                         client.dump() + ",\"userId\":" + profile["id"].dump() + "}");
+  // Still waiting until the link arrives.
+  EXPECT_EQ(page("return document.querySelector('.plugin-connect-button')"
+                 ".classList.contains('ant-btn-loading');"),
+            true);
+
+  std::string link;
+  ASSERT_TRUE(poll_until(
+      [&] {
+        link = read_text(link_file());
+        return !link.empty();
+      },
+      20s));
+  link = link.substr(0, link.find('\n'));
+  EXPECT_EQ(link, "nuvo://connect?pluginId=demo-calendar");
+  auto second = rig_->launch(NUVO_BINARY, {link}, {}, "second");
+  ASSERT_TRUE(second) << second.error();
+  auto code = second->wait_for(30s);
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_EQ(*code, 0);
+  EXPECT_TRUE(frame_address().starts_with(base() +
+                                          "/plugin-pages/demo-calendar/?token=tok-e2e&clientId="));
+  EXPECT_EQ(drawer_title(), "Calendra by Calendra Labs");
+}
+
+}  // namespace
+}  // namespace nuvo::e2e
