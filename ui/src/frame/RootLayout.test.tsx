@@ -7,7 +7,12 @@ import { RootLayout } from './RootLayout';
 
 describe('RootLayout', () => {
   it('lays the regions out in their boxes, the drag region on the layout and the title bar only', () => {
-    installFakeShell({ has_access_token: false, 'plugin:app|version': '0.2.4' });
+    installFakeShell({
+      has_access_token: false,
+      'plugin:app|version': '0.2.4',
+      get_installed_plugins: [],
+      get_marketplace_plugins: [],
+    });
     const { container } = renderInTheme(
       <AuthProvider>
         <RootLayout>

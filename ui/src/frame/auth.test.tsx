@@ -21,6 +21,8 @@ function startPage(answers: Record<string, Answer>) {
     engine_is_installed: false,
     engine_status: { running: false, message: '' },
     'plugin:app|version': '0.2.4',
+    get_installed_plugins: [],
+    get_marketplace_plugins: [],
     ...answers,
   });
   renderInTheme(<App />);
