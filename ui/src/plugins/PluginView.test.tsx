@@ -2,7 +2,7 @@ import { act, fireEvent, waitFor } from '@testing-library/react';
 import { message } from 'antd';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { type Answer, installFakeShell, rejected } from '../test/fakeShell';
-import { buttons, renderInTheme } from '../test/render';
+import { renderInTheme } from '../test/render';
 import { plugin } from './fixtures';
 import { PluginMessageHandler, PluginView } from './PluginView';
 import type { Plugin } from './types';

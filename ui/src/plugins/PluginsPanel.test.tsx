@@ -1,4 +1,4 @@
-import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
+import { act, fireEvent, screen, waitFor } from '@testing-library/react';
 import { message } from 'antd';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { type Answer, deferred, installFakeShell, rejected } from '../test/fakeShell';
@@ -178,7 +178,7 @@ describe('the drawer', () => {
     const connected = plugin('w', 'connect', { connection: { isEnabled: true } });
     const shell = await mount({
       get_installed_plugins: [connected, plugin('nv', 'connect', { connection: {}, webviewUrl: null })],
-      get_plugin_data: ({ id }) => (id === 'w' ? connected : plugin('nv', 'connect', { connection: {}, webviewUrl: null })),
+      get_plugin_data: ({ id }: Record<string, unknown>) => (id === 'w' ? connected : plugin('nv', 'connect', { connection: {}, webviewUrl: null })),
     });
     await openRow('Name nv');
     expect(screen.queryByRole('button', { name: 'Open in a window' })).toBeNull();

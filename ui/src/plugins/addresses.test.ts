@@ -52,7 +52,7 @@ describe('fillAuthorizationUrl', () => {
     ['"{state}" twice: the first only', 'https://a/?s={state}&t={state}', 'https://a/?s=S=&t={state}'],
     ['no "{scope}": opened without scope', 'https://a/?c={clientId}', 'https://a/?c=cid'],
     ['"$" in a value is taken literally', 'https://a/?c={clientId}', 'https://a/?c=$&$1', { clientId: '$&$1' }],
-  ])('%s', (_, template, url, override = {}) => {
+  ])('%s', (_, template, url, override: Partial<typeof values> = {}) => {
     expect(fillAuthorizationUrl(template, { ...values, ...override })).toBe(url);
   });
 
