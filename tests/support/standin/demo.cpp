@@ -332,7 +332,8 @@ std::string plugin_page(std::string_view title, std::string_view colour, std::st
 std::string plugin_info(std::string_view name, std::string_view lead, std::string_view more) {
   return "<h1>" + std::string(name) + "</h1><p>" + std::string(lead) +
          "</p><h2>What it does</h2><p>" + std::string(more) +
-         "</p><img src='data:,' alt='' onerror='window.nuvoInfoEventRan=true'>"
+         "</p><img src='data:,' alt='' width='0' height='0' "
+         "onerror='window.nuvoInfoEventRan=true'>"
          "<script>window.nuvoInfoScriptRan=true</script>";
 }
 
