@@ -14,8 +14,10 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "e2e/rig.hpp"
@@ -112,6 +114,54 @@ inline std::string main_window_id(Rig& rig) {
       },
       10s);
   return window;
+}
+
+// The centre of the first visible element that `css` selects (and whose text is exactly `text`,
+// when given) where a click would reach it: inside the viewport and not covered by anything else.
+// In the coordinates of the viewport of the session's current frame.
+inline std::optional<std::pair<int, int>> centre_of(WebDriverSession& session,
+                                                    const std::string& css,
+                                                    const std::string& text = "") {
+  auto at = session.execute(R"JS(
+    for (const e of document.querySelectorAll(arguments[0])) {
+      if (arguments[1] && e.textContent.trim() !== arguments[1]) continue;
+      if (!e.checkVisibility({opacityProperty: true})) continue;
+      const r = e.getBoundingClientRect();
+      const x = Math.round(r.left + r.width / 2), y = Math.round(r.top + r.height / 2);
+      const hit = document.elementFromPoint(x, y);
+      if (hit && e.contains(hit)) return [x, y];
+    }
+    return null;
+  )JS",
+                            nlohmann::json::array({css, text}));
+  if (!at || !at->is_array()) return std::nullopt;
+  return std::pair{(*at)[0].get<int>(), (*at)[1].get<int>()};
+}
+
+// A real click of the primary button at a point of the window `window` (an X id).
+inline void click_at(Rig& rig, const std::string& window, int x, int y) {
+  run_tool(rig, {"xdotool", "mousemove", "--window", window, std::to_string(x), std::to_string(y),
+                 "click", "1"});
+}
+
+// Waits up to `bound` for the element (as centre_of finds it) to show and stand still (a drawer
+// slides in), then clicks its centre as a person would; false when it never did. `offset` is where
+// the session's current frame sits in the window (an iframe's top-left corner in the top page).
+inline bool click_element(Rig& rig, WebDriverSession& session, const std::string& window,
+                          const std::string& css, const std::string& text = "",
+                          std::pair<int, int> offset = {0, 0},
+                          std::chrono::milliseconds bound = std::chrono::seconds(30)) {
+  std::optional<std::pair<int, int>> at;
+  if (!wait_until(
+          [&] {
+            auto before = at;
+            at = centre_of(session, css, text);
+            return at.has_value() && at == before;
+          },
+          bound))
+    return false;
+  click_at(rig, window, offset.first + at->first, offset.second + at->second);
+  return true;
 }
 
 // A real Secret Service on the rig's bus, unlocked, so that the program can seal a token.

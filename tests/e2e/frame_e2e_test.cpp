@@ -134,35 +134,16 @@ class FrameE2e : public ::testing::Test {
                "return !!m && m.checkVisibility({opacityProperty: true});") == true;
   }
 
-  // The centre of the first visible element with exactly `text` (or matching `css`), in the
-  // window's coordinates.
   std::optional<std::pair<int, int>> centre_of(const std::string& css, const std::string& text) {
-    json at = page(R"JS(
-      for (const e of document.querySelectorAll(arguments[0])) {
-        if (arguments[1] && e.textContent.trim() !== arguments[1]) continue;
-        if (!e.checkVisibility({opacityProperty: true})) continue;
-        const r = e.getBoundingClientRect();
-        return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];
-      }
-      return null;
-    )JS",
-                   json::array({css, text}));
-    if (!at.is_array()) return std::nullopt;
-    return std::pair{at[0].get<int>(), at[1].get<int>()};
+    return e2e::centre_of(*session_, css, text);
   }
 
-  // A real click of the primary button at a point of the window.
-  void click_at(int x, int y) {
-    run_tool(*rig_, {"xdotool", "mousemove", "--window", window_, std::to_string(x),
-                     std::to_string(y), "click", "1"});
-  }
+  void click_at(int x, int y) { e2e::click_at(*rig_, window_, x, y); }
 
   // Waits for the element and clicks its centre as a person would.
   void click(const std::string& css, const std::string& text = "") {
-    std::optional<std::pair<int, int>> at;
-    ASSERT_TRUE(wait_until([&] { return (at = centre_of(css, text)).has_value(); }, 30s))
+    ASSERT_TRUE(click_element(*rig_, *session_, window_, css, text))
         << "nothing to click: " << css << " " << text;
-    ASSERT_NO_FATAL_FAILURE(click_at(at->first, at->second));
   }
 
   std::unique_ptr<standin::StandIn> server_;

@@ -58,29 +58,20 @@ class PluginPanelE2e : public ::testing::Test {
     auto session = open_main_page(*rig_);
     ASSERT_TRUE(session) << session.error();
     session_.emplace(std::move(*session));
+    window_ = main_window_id(*rig_);
+    ASSERT_FALSE(window_.empty()) << "the main window never showed";
   }
 
   // The default browser: records every URL it is asked to open; on the demo's authorization
   // page it presses "Allow" as a user would and keeps the program's link that the page hands
   // back, for the test to launch.
   void install_browser() {
-    fs::path apps = rig_->home().data_home() / "applications";
-    fs::create_directories(apps);
-    fs::path script = rig_->home().root() / "browser.sh";
-    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened_file().string()
-                          << "'\ncase \"$1\" in " << base()
-                          << "/site/plugins/authorize*)\n  curl -s --cacert '"
-                          << server_->ca_file().string() << "' '" << base()
-                          << "/site/plugins/allow' | grep -o 'nuvo://connect[^'\"'\"']*' > '"
-                          << link_file().string() << "';;\nesac\n";
-    fs::permissions(script, fs::perms::owner_all);
-    std::ofstream(apps / "stand-in-browser.desktop")
-        << "[Desktop Entry]\nType=Application\nName=Stand-in browser\nExec=" << script.string()
-        << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
-    fs::create_directories(rig_->home().config_home());
-    std::ofstream(rig_->home().config_home() / "mimeapps.list")
-        << "[Default Applications]\nx-scheme-handler/http=stand-in-browser.desktop\n"
-           "x-scheme-handler/https=stand-in-browser.desktop\n";
+    install_default_browser(
+        *rig_, "printf '%s\\n' \"$1\" >> '" + opened_file().string() + "'\ncase \"$1\" in " +
+                   base() + "/site/plugins/authorize*)\n  curl -s --cacert '" +
+                   server_->ca_file().string() + "' '" + base() +
+                   "/site/plugins/allow' | grep -o 'nuvo://connect[^'\"'\"']*' > '" +
+                   link_file().string() + "';;\nesac\n");
   }
 
   // Where the demo's plugin pages and authorization server live (the API host).
@@ -109,52 +100,72 @@ class PluginPanelE2e : public ::testing::Test {
   std::string text_of(const std::string& css, std::chrono::milliseconds timeout = 30s) {
     json text = wait_for(
         "const e = document.querySelector(arguments[0]);"
-        "return e && e.checkVisibility() ? e.innerText : '';",
+        "return e && e.checkVisibility() ? e.innerText.trim() : '';",
         json::array({css}), timeout);
     return text.is_string() ? text.get<std::string>() : "";
   }
 
-  // Presses the first button whose label is `label` (its text, or its aria-label).
-  void press(const std::string& label) {
-    json pressed = wait_for(
-        "const b = [...document.querySelectorAll('button')].find((b) =>"
-        "  b.innerText.trim() === arguments[0] || b.getAttribute('aria-label') === arguments[0]);"
-        "if (!b) return false; b.click(); return true;",
-        json::array({label}));
-    ASSERT_EQ(pressed, true) << "no button " << label;
+  // Clicks the element's centre as a person would, once it shows and stands still.
+  void click(const std::string& css, const std::string& text = "") {
+    ASSERT_TRUE(click_element(*rig_, *session_, window_, css, text))
+        << "nothing to click: " << css << " " << text;
   }
 
   void show_tab(const std::string& key) {
-    page("document.querySelector(`.main-plugins-tabs [data-node-key='${arguments[0]}'] "
-         ".ant-tabs-tab-btn`).click();",
-         json::array({key}));
+    ASSERT_NO_FATAL_FAILURE(
+        click(".main-plugins-tabs [data-node-key='" + key + "'] .ant-tabs-tab-btn"));
+    EXPECT_TRUE(wait_for("return !!document.querySelector(`.main-plugins-tabs "
+                         "[data-node-key='${arguments[0]}'].ant-tabs-tab-active`);",
+                         json::array({key})) == true);
+  }
+
+  // Clicks, inside the drawer's frame, the plugin page's element that `css` selects.
+  void click_in_frame(const std::string& css) {
+    json corner = wait_for(
+        "const f = document.querySelector('.plugin-drawer iframe');"
+        "if (!f) return null; const r = f.getBoundingClientRect();"
+        "return [Math.round(r.left), Math.round(r.top)];");
+    ASSERT_TRUE(corner.is_array()) << "no frame in the drawer";
+    auto frame = session_->find_element(".plugin-drawer iframe");
+    ASSERT_TRUE(frame) << frame.error();
+    ASSERT_TRUE(session_->switch_to_frame(*frame));
+    const bool clicked = click_element(*rig_, *session_, window_, css, "",
+                                       {corner[0].get<int>(), corner[1].get<int>()});
+    ASSERT_TRUE(session_->switch_to_parent_frame());
+    ASSERT_TRUE(clicked) << "nothing to click in the frame: " << css;
   }
 
   std::string drawer_title() { return text_of(".plugin-drawer .ant-drawer-title"); }
 
   // The frame's address in the drawer once it is set.
   std::string frame_address() {
-    json src = wait_for("const f = document.querySelector('.plugin-drawer iframe');"
-                        "return f ? f.getAttribute('src') : '';");
+    json src = wait_for(
+        "const f = document.querySelector('.plugin-drawer iframe');"
+        "return f ? f.getAttribute('src') : '';");
     return src.is_string() ? src.get<std::string>() : "";
   }
 
   std::string notices() {
-    json text = page("return [...document.querySelectorAll('.ant-message-notice')]"
-                     ".map((n) => n.innerText.trim()).join('|');");
+    json text = page(
+        "return [...document.querySelectorAll('.ant-message-notice')]"
+        ".map((n) => n.innerText.trim()).join('|');");
     return text.is_string() ? text.get<std::string>() : "";
   }
 
   std::unique_ptr<standin::StandIn> server_;
   std::unique_ptr<Rig> rig_;
   std::optional<WebDriverSession> session_;
+  std::string window_;  // the main window's X id, as xdotool prints it
 };
 
 TEST_F(PluginPanelE2e, SignedOutBothTabsShowNoDataAndNoNotice) {
   ASSERT_NO_FATAL_FAILURE(start(""));
   const std::string pane = ".main-plugins-tabs [role='tabpanel'][aria-hidden='false']";
   EXPECT_EQ(text_of(pane), "No data");
-  show_tab("marketplace");
+  // The sign-in modal covers the page, so the other tab is shown by script.
+  page(
+      "document.querySelector(`.main-plugins-tabs [data-node-key='marketplace'] "
+      ".ant-tabs-tab-btn`).click();");
   EXPECT_TRUE(wait_for("return !!document.querySelector(`.main-plugins-tabs "
                        "[data-node-key='marketplace'].ant-tabs-tab-active`);") == true);
   EXPECT_EQ(text_of(pane), "No data");
@@ -163,8 +174,8 @@ TEST_F(PluginPanelE2e, SignedOutBothTabsShowNoDataAndNoNotice) {
 
 TEST_F(PluginPanelE2e, InstallsAPluginAndShowsItsPageWhichPostsANoticeAndOpensItsOwnWindow) {
   ASSERT_NO_FATAL_FAILURE(start("tok-e2e"));
-  show_tab("marketplace");
-  ASSERT_NO_FATAL_FAILURE(press("Open Notes"));
+  ASSERT_NO_FATAL_FAILURE(show_tab("marketplace"));
+  ASSERT_NO_FATAL_FAILURE(click("button[aria-label='Open Notes']"));
   EXPECT_EQ(drawer_title(), "Notes by Vantoro");
 
   // The description is shown without its script and event attribute, which never ran.
@@ -176,31 +187,25 @@ TEST_F(PluginPanelE2e, InstallsAPluginAndShowsItsPageWhichPostsANoticeAndOpensIt
                  " 'nuvoInfoEventRan' in window];"),
             json::array({0, false, false, false}));
 
-  ASSERT_NO_FATAL_FAILURE(press("Download & Install 1.3.0"));
+  ASSERT_NO_FATAL_FAILURE(click(".plugin-connect-button", "Download & Install 1.3.0"));
   // The install's progress shows in the progress panel.
   EXPECT_FALSE(text_of("[data-testid='progress-panel']").empty());
   const std::string address = frame_address();
-  EXPECT_EQ(address, base() + "/plugin-pages/demo-notes/?token=tok-e2e&clientId=" +
-                         page("return window.__NUVO_IPC__.invoke('get_client_id');")
-                             .get<std::string>());
+  EXPECT_EQ(address,
+            base() + "/plugin-pages/demo-notes/?token=tok-e2e&clientId=" +
+                page("return window.__NUVO_IPC__.invoke('get_client_id');").get<std::string>());
   EXPECT_EQ(drawer_title(), "Notes by Vantoro");
   EXPECT_TRUE(fs::is_regular_file(data_dir(*rig_) / "plugins/demo/notes/notes/index.html"));
 
   // The plugin's page, loaded over HTTPS from the stand-in, says hello through its frame.
-  auto frame = session_->find_element(".plugin-drawer iframe");
-  ASSERT_TRUE(frame) << frame.error();
-  ASSERT_TRUE(session_->switch_to_frame(*frame));
-  EXPECT_EQ(wait_for("const b = document.getElementById('hello');"
-                     "if (!b) return false; b.click(); return true;"),
-            true);
-  ASSERT_TRUE(session_->switch_to_parent_frame());
+  ASSERT_NO_FATAL_FAILURE(click_in_frame("#hello"));
   EXPECT_EQ(wait_for("return [...document.querySelectorAll('.ant-message-notice')]"
                      ".map((n) => n.innerText.trim()).join('|');"),
             "Hello from Notes");
 
   // The external-link button opens the plugin's own window, whose remote page the program
   // refuses the token.
-  ASSERT_NO_FATAL_FAILURE(press("Open in a window"));
+  ASSERT_NO_FATAL_FAILURE(click("button[aria-label='Open in a window']"));
   EXPECT_EQ(wait_for("return window.__NUVO_IPC__.invoke('plugin:webview|get_all_webviews')"
                      ".then((all) => all.some((w) => w.label === 'plugin-demo-notes'));"),
             true);
@@ -213,9 +218,10 @@ TEST_F(PluginPanelE2e, InstallsAPluginAndShowsItsPageWhichPostsANoticeAndOpensIt
   EXPECT_EQ(reports[0].query,
             "getAccessToken=refused%3A+Command+get_access_token+not+allowed+by+ACL");
   // A second press asks for a second window of the same label, which the shell refuses; the
-  // page shows nothing.
+  // page shows nothing. (The new window came up over the main one, which a person raises first.)
   const std::string before = notices();
-  ASSERT_NO_FATAL_FAILURE(press("Open in a window"));
+  run_tool(*rig_, {"xdotool", "windowraise", window_});
+  ASSERT_NO_FATAL_FAILURE(click("button[aria-label='Open in a window']"));
   EXPECT_EQ(page("return window.__NUVO_IPC__.invoke('plugin:webview|get_all_webviews')"
                  ".then((all) => all.filter((w) => w.label === 'plugin-demo-notes').length);"),
             1);
@@ -224,14 +230,15 @@ TEST_F(PluginPanelE2e, InstallsAPluginAndShowsItsPageWhichPostsANoticeAndOpensIt
 
 TEST_F(PluginPanelE2e, TheConnectModesButtonConnects) {
   ASSERT_NO_FATAL_FAILURE(start("tok-e2e"));
-  show_tab("marketplace");
-  ASSERT_NO_FATAL_FAILURE(press("Open Weather"));
+  ASSERT_NO_FATAL_FAILURE(show_tab("marketplace"));
+  ASSERT_NO_FATAL_FAILURE(click("button[aria-label='Open Weather']"));
   EXPECT_EQ(drawer_title(), "Weather by Skyline");
-  ASSERT_NO_FATAL_FAILURE(press("Connect"));
-  EXPECT_TRUE(frame_address().starts_with(base() +
-                                          "/plugin-pages/demo-weather/?token=tok-e2e&clientId="));
+  ASSERT_NO_FATAL_FAILURE(click(".plugin-connect-button", "Connect"));
+  EXPECT_TRUE(
+      frame_address().starts_with(base() + "/plugin-pages/demo-weather/?token=tok-e2e&clientId="));
   // The installed list now holds it, switched on.
-  show_tab("installed");
+  ASSERT_NO_FATAL_FAILURE(click(".plugin-drawer .ant-drawer-close"));
+  ASSERT_NO_FATAL_FAILURE(show_tab("installed"));
   EXPECT_EQ(text_of(".main-plugins-tabs [role='tabpanel'][aria-hidden='false'] "
                     "[data-plugin-id='demo-weather'] .plugin-row-start > span"),
             "Weather");
@@ -242,12 +249,12 @@ TEST_F(PluginPanelE2e, TheConnectModesButtonConnects) {
 
 TEST_F(PluginPanelE2e, TheAuthorizationGoesThroughTheBrowserAndTheProgramsLink) {
   ASSERT_NO_FATAL_FAILURE(start("tok-e2e"));
-  show_tab("marketplace");
-  ASSERT_NO_FATAL_FAILURE(press("Open Calendra"));
+  ASSERT_NO_FATAL_FAILURE(show_tab("marketplace"));
+  ASSERT_NO_FATAL_FAILURE(click("button[aria-label='Open Calendra']"));
   EXPECT_EQ(text_of(".plugin-connect-button"), "Connect with Calendra");
   EXPECT_EQ(page("return document.querySelector('.plugin-connect-button img').alt;"),
             "Calendra logo");
-  ASSERT_NO_FATAL_FAILURE(press("Connect with Calendra"));
+  ASSERT_NO_FATAL_FAILURE(click(".plugin-connect-button", "Connect with Calendra"));
 
   std::string opened;
   ASSERT_TRUE(poll_until(
@@ -266,9 +273,10 @@ TEST_F(PluginPanelE2e, TheAuthorizationGoesThroughTheBrowserAndTheProgramsLink) 
   const json decoded = page("return atob(arguments[0]);", json::array({state}));
   const json profile = page("return window.__NUVO_IPC__.invoke('get_profile');");
   const json client = page("return window.__NUVO_IPC__.invoke('get_client_id');");
-  EXPECT_EQ(decoded, "{\"server\":\"calendra\",\"pluginId\":\"demo-calendar\",\"releaseId\":101,"
-                     "\"clientId\":" +
-                         client.dump() + ",\"userId\":" + profile["id"].dump() + "}");
+  EXPECT_EQ(decoded,
+            "{\"server\":\"calendra\",\"pluginId\":\"demo-calendar\",\"releaseId\":101,"
+            "\"clientId\":" +
+                client.dump() + ",\"userId\":" + profile["id"].dump() + "}");
   // Still waiting until the link arrives.
   EXPECT_EQ(page("return document.querySelector('.plugin-connect-button')"
                  ".classList.contains('ant-btn-loading');"),
@@ -288,8 +296,8 @@ TEST_F(PluginPanelE2e, TheAuthorizationGoesThroughTheBrowserAndTheProgramsLink) 
   auto code = second->wait_for(30s);
   ASSERT_TRUE(code) << code.error();
   EXPECT_EQ(*code, 0);
-  EXPECT_TRUE(frame_address().starts_with(base() +
-                                          "/plugin-pages/demo-calendar/?token=tok-e2e&clientId="));
+  EXPECT_TRUE(
+      frame_address().starts_with(base() + "/plugin-pages/demo-calendar/?token=tok-e2e&clientId="));
   EXPECT_EQ(drawer_title(), "Calendra by Calendra Labs");
 }
 
