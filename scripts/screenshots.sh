@@ -2,10 +2,12 @@
 # The README's pictures: builds the program, starts the demo (the stand-in of the maker's servers)
 # under Xvfb in a throw-away home with its own D-Bus session and keyring, and saves the main window
 # signed out and, after a real sign-in through the program's own link, signed in (the news tab),
-# then with "Personalisation" and its "Configuration" sub-tab opened by real clicks.
+# then with "Personalisation" and its "Configuration" sub-tab opened by real clicks; then the plugin
+# panel's marketplace, a plugin's drawer and, after its connect link, the plugin's page in it.
 #
 #   bash scripts/screenshots.sh [OUT_DIR]
-#   # default docs/: signed-out.png, signed-in.png, configuration.png
+#   # default docs/: signed-out.png, signed-in.png, configuration.png, plugins-marketplace.png,
+#   # plugin-drawer.png, plugin-connected.png
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -96,3 +98,18 @@ shot_when_settled "$out/personalisation.png" "$dest/signed-in.png"
 click_at 70 180
 shot_when_settled "$dest/configuration.png" "$out/personalisation.png"
 echo "Saved $dest/signed-out.png, $dest/signed-in.png and $dest/configuration.png"
+
+# The plugin panel at its fixed place on the right: the marketplace tab, then the open button of
+# its first row (Calendra, which connects through the browser).
+click_at 1088 347
+shot_when_settled "$dest/plugins-marketplace.png" "$dest/configuration.png"
+click_at 1143 403
+shot_when_settled "$dest/plugin-drawer.png" "$dest/plugins-marketplace.png"
+# What the browser does after the user allows the plugin on its authorization page: the demo's
+# server marks it connected and hands the program the plugin's link; the drawer then shows the
+# plugin's own page.
+api_base=https://localhost:$(setting_port NUVO_API_BASE)
+curl -sf --cacert "$SSL_CERT_FILE" "$api_base/site/plugins/allow" >/dev/null
+"$exe" "nuvo://connect?pluginId=demo-calendar"
+shot_when_settled "$dest/plugin-connected.png" "$dest/plugin-drawer.png"
+echo "Saved $dest/plugins-marketplace.png, $dest/plugin-drawer.png and $dest/plugin-connected.png"

@@ -337,6 +337,18 @@ std::string plugin_info(std::string_view name, std::string_view lead, std::strin
          "<script>window.nuvoInfoScriptRan=true</script>";
 }
 
+// An authorization server's logo: square, like the 18 px box beside the connect button's label.
+std::string square_logo(std::string_view colour, std::string_view letter) {
+  const std::string svg =
+      "<svg xmlns='http://www.w3.org/2000/svg' width='64' height='64'>"
+      "<rect width='64' height='64' rx='14' fill='" +
+      std::string(colour) +
+      "'/><text x='32' y='46' text-anchor='middle' font-family='sans-serif' font-size='40' "
+      "font-weight='bold' fill='white'>" +
+      std::string(letter) + "</text></svg>";
+  return "data:image/svg+xml;base64," + base64(svg);
+}
+
 json webview(const std::string& base, std::string_view id, std::string_view title) {
   return {{"url", base + "/plugin-pages/" + std::string(id) + "/"},
           {"title", title},
@@ -369,8 +381,7 @@ std::vector<json> demo_plugins(const std::string& base) {
                   {"clientId", "calendra-nuvo"},
                   {"redirectUri", base + "/site/plugins/connected"},
                   {"scope", {"calendar.read", "calendar.write"}},
-                  {"server",
-                   {{"name", "Calendra"}, {"logo", picture("#2563eb", "#38bdf8", "C")}}}}}}},
+                  {"server", {{"name", "Calendra"}, {"logo", square_logo("#f97316", "C")}}}}}}},
               {"webview", webview(base, "demo-calendar", "Calendra")}}}}},
       },
       {
@@ -378,8 +389,9 @@ std::vector<json> demo_plugins(const std::string& base) {
           {"name", "Notes"},
           {"publisher", "Vantoro"},
           {"summary", "Keeps notes on this computer for the engine to search."},
-          {"info", plugin_info("Notes", "Keeps notes <i>on this computer</i> for the engine to search.",
-                               "Installs a small local program beside the engine.")},
+          {"info",
+           plugin_info("Notes", "Keeps notes <i>on this computer</i> for the engine to search.",
+                       "Installs a small local program beside the engine.")},
           {"connection", nullptr},
           {"type", "local"},
           {"release",
