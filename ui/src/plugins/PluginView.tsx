@@ -90,14 +90,16 @@ export function AuthorizationButton(props: PluginViewProps) {
   const logo = params.server?.logo;
   return (
     <ConnectLook waiting={waiting} onPress={() => void press()}>
-      {logo ? <img
+      {logo ? (
+        <img
           src={logo}
           alt={`${params.server.name} logo`}
           width={18}
           height={18}
           // The base reset sizes images by their own ratio; the logo is a fixed square.
           style={{ width: 18, height: 18 }}
-        /> : null}
+        />
+      ) : null}
       {`Connect with ${params.server?.name}`}
     </ConnectLook>
   );
