@@ -9,6 +9,7 @@
 #include "commands/engine/engine.hpp"
 #include "lib/deep_link.hpp"
 #include "lib/dispatch.hpp"
+#include "platform/heap.hpp"
 #include "platform/thread.hpp"
 #include "shell/facilities.hpp"
 
@@ -85,6 +86,9 @@ void run(int argc, char** argv) {
   (*app)->run(on_run_event);
 }
 
-void app_main(int argc, char** argv) { run(argc, argv); }
+void app_main(int argc, char** argv) {
+  platform::share_heap_arenas();
+  run(argc, argv);
+}
 
 }  // namespace nuvo
