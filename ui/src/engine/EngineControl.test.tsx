@@ -120,7 +120,8 @@ describe('toggleEngine', () => {
     await waitFor(() => expect(shell.calls('stop_engine')).toHaveLength(1));
     await settle();
     expect(errors).toHaveBeenCalledWith('Invoke error', 'Не удалось остановить Engine: taskkill');
-    await act(async () => vi.advanceTimersByTime(1500));
+    // Past the 300 ms of a re-check, well short of the next 2000 ms poll.
+    await act(async () => vi.advanceTimersByTime(400));
     expect(shell.calls('engine_status')).toHaveLength(polls);
     expect(label()).toBe('Stop engine');
   });

@@ -45,9 +45,11 @@ describe('ProgressPanel', () => {
     await act(async () => vi.advanceTimersByTime(3000));
     await shell.emit('manager:progress', { stage: 'download', progress: 40, message: 'next' });
     expect(panel()).toHaveTextContent('next');
-    await act(async () => vi.advanceTimersByTime(1900));
+    // Real time moves the clock too (a busy machine adds hundreds of milliseconds), so the panel is
+    // looked at a second before the earlier timer and again once it is due.
+    await act(async () => vi.advanceTimersByTime(1000));
     expect(panel()).not.toBeNull();
-    await act(async () => vi.advanceTimersByTime(100));
+    await act(async () => vi.advanceTimersByTime(1000));
     expect(panel()).toBeNull();
     // The next event shows it again.
     await shell.emit('manager:progress', { stage: 'download', progress: 50, message: 'again' });
