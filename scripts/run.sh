@@ -43,11 +43,12 @@ for _ in $(seq 1 100); do [ -s "$tmp/display" ] && break; sleep 0.1; done
 export DISPLAY=:$(head -n1 "$tmp/display")
 "$exe" &
 pids+=($!)
-# Give the page time to render, then take the screen.
+# Wait for the window, then for the page to settle (it paints its background, then the frame,
+# then the sign-in modal), and take the screen.
 for _ in $(seq 1 50); do
   sleep 0.2
   xwininfo -root -tree 2>/dev/null | grep -q '"Nuvo Manager"' && break
 done
-sleep 2
-"$root/build/tools/screenshot/nuvo-screenshot" "$shot"
+source "$root/scripts/settled_shot.sh"
+shot_when_settled "$shot" || "$root/build/tools/screenshot/nuvo-screenshot" "$shot"
 echo "No display: ran under Xvfb. Screenshot of the window: $shot"

@@ -45,33 +45,7 @@ pids+=($!)
 for _ in $(seq 1 100); do [ -s "$out/display" ] && break; sleep 0.1; done
 export DISPLAY=:$(head -n1 "$out/display")
 
-# Saves the screen to $1 once it has stayed the same for 3 s (and differs from $2, when given).
-# A shorter pause is not enough: the page shows its bare background, then the frame without the
-# sign-in modal, for a second or two each before the modal opens.
-shot_when_settled() {
-  local target=$1 unlike=${2:-} previous="" now still=0
-  for _ in $(seq 1 160); do
-    sleep 0.5
-    "$root/build/tools/screenshot/nuvo-screenshot" "$out/now.png"
-    now=$(md5sum <"$out/now.png")
-    if [ -n "$unlike" ] && [ "$now" = "$(md5sum <"$unlike")" ]; then
-      still=0
-      continue
-    fi
-    if [ "$now" = "$previous" ]; then
-      still=$((still + 1))
-      if [ "$still" -ge 6 ]; then
-        cp "$out/now.png" "$target"
-        return 0
-      fi
-    else
-      still=0
-    fi
-    previous=$now
-  done
-  echo "the window did not settle for $target" >&2
-  return 1
-}
+source "$root/scripts/settled_shot.sh"
 
 "$exe" >"$out/app.log" 2>&1 &
 pids+=($!)
