@@ -30,6 +30,7 @@
 
 #include "archives/zip_builder.hpp"
 #include "commands/engine/engine_install.hpp"
+#include "engine_content.hpp"
 #include "measure.hpp"
 #include "standin/hub.hpp"
 #include "standin/standin.hpp"
@@ -50,23 +51,6 @@ int run_child(const std::string& api_base) {
   auto answer = nuvo::engine_install(app, "latest", endpoints);
   return print_child_figures(app, answer,
                              std::chrono::duration<double>(Clock::now() - before).count());
-}
-
-// Engine-like content: blocks of random bytes (code and data that do not compress) between blocks
-// of a small alphabet (tables and text that do), so deflate shrinks it to about four fifths.
-std::string engine_content(std::size_t size) {
-  std::string content(size, '\0');
-  std::mt19937_64 random(20240611);
-  constexpr std::size_t kBlock = 64 << 10;
-  for (std::size_t at = 0; at < size; at += 8) {
-    const std::uint64_t word = random();
-    const bool text = (at / kBlock) % 2 == 1;
-    for (std::size_t i = 0; i < 8 && at + i < size; ++i) {
-      const auto byte = static_cast<unsigned char>(word >> (8 * i));
-      content[at + i] = text ? static_cast<char>('a' + (byte & 0x0F)) : static_cast<char>(byte);
-    }
-  }
-  return content;
 }
 
 }  // namespace
@@ -107,7 +91,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   const auto built_at = Clock::now();
   const std::size_t content_size = size_mb * (1 << 20) * 124 / 100;
-  const std::string content = engine_content(content_size);
+  const std::string content = nuvo::bench::engine_content(content_size);
   auto archive = std::make_shared<const std::string>([&] {
     const auto bytes = nuvo::test_archives::build_zip({
         nuvo::test_archives::zip_entry("nuvo-engine/README.txt", "Nuvo engine\n"),

@@ -42,6 +42,7 @@
 #include "api_port.hpp"
 #include "archives/zip_builder.hpp"
 #include "e2e/rig.hpp"
+#include "engine_content.hpp"
 #include "memory.hpp"
 #include "standin/demo.hpp"
 #include "standin/hub.hpp"
@@ -67,23 +68,6 @@ double seconds_since(Clock::time_point start) {
 
 // ---------------------------------------------------------------------------------------------
 // Archives
-
-// Engine-like content: blocks of random bytes (code and data that do not compress) between blocks
-// of a small alphabet (tables and text that do), so deflate shrinks it to about four fifths.
-std::string engine_content(std::size_t size, std::uint64_t seed) {
-  std::string content(size, '\0');
-  std::mt19937_64 random(seed);
-  constexpr std::size_t kBlock = 64 << 10;
-  for (std::size_t at = 0; at < size; at += 8) {
-    const std::uint64_t word = random();
-    const bool text = (at / kBlock) % 2 == 1;
-    for (std::size_t i = 0; i < 8 && at + i < size; ++i) {
-      const auto byte = static_cast<unsigned char>(word >> (8 * i));
-      content[at + i] = text ? static_cast<char>('a' + (byte & 0x0F)) : static_cast<char>(byte);
-    }
-  }
-  return content;
-}
 
 std::string random_bytes(std::size_t size, std::mt19937_64& random) {
   std::string bytes(size, '\0');
@@ -113,14 +97,15 @@ std::shared_ptr<const std::string> build_archive(const Mix& mix, std::uint64_t s
     const std::size_t size = mix.small_bytes / 2 + random() % (mix.small_bytes + 1);
     entries.push_back(archives::zip_entry(
         "nuvo-engine/lib/part-" + std::to_string(i / 100) + "/file-" + std::to_string(i) + ".dat",
-        engine_content(size, random()), archives::Method::deflate, 0100644));
+        nuvo::bench::engine_content(size, random()), archives::Method::deflate, 0100644));
   }
   for (int i = 0; i < mix.large_files; ++i) {
     entries.push_back(archives::zip_entry("nuvo-engine/data/pack-" + std::to_string(i) + ".bin",
                                           random_bytes(mix.large_bytes, random),
                                           archives::Method::stored, 0100644));
   }
-  entries.push_back(archives::zip_entry(kEntry, engine_content(mix.engine_bytes, random()),
+  entries.push_back(archives::zip_entry(kEntry,
+                                        nuvo::bench::engine_content(mix.engine_bytes, random()),
                                         archives::Method::deflate, 0100755));
   const auto bytes = archives::build_zip(entries);
   return std::make_shared<const std::string>(bytes.begin(), bytes.end());
@@ -609,7 +594,8 @@ int run(const Options& options) {
   std::printf(
       "\nNotes: install and download times are measured in the page (performance.now), from the "
       "call to its answer and between the two progress events; curl and bsdtar are timed from "
-      "spawn to exit. Calls are timed in blocks of twenty in a row, the kinds taking turns. Peak PSS "
+      "spawn to exit. Calls are timed in blocks of twenty in a row, the kinds taking turns. Peak "
+      "PSS "
       "is sampled every 25 ms.\n");
   (*server)->stop();
   return 0;

@@ -27,6 +27,7 @@
 #include "archives/zip_builder.hpp"
 #include "e2e/rig.hpp"
 #include "e2e_support.hpp"
+#include "engine_content.hpp"
 #include "standin/demo.hpp"
 #include "standin/hub.hpp"
 #include "standin/standin.hpp"
@@ -46,8 +47,8 @@ std::size_t brotli_size(const std::string& data) {
   std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(data.size()));
   std::size_t size = out.size();
   if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_MAX_WINDOW_BITS, BROTLI_MODE_GENERIC,
-                             data.size(), reinterpret_cast<const std::uint8_t*>(data.data()),
-                             &size, out.data()))
+                             data.size(), reinterpret_cast<const std::uint8_t*>(data.data()), &size,
+                             out.data()))
     return 0;
   return size;
 }
@@ -60,23 +61,10 @@ void print_page_sizes() {
   std::sort(files.begin(), files.end());
   for (const auto& file : files) {
     const std::string data = read_file(file);
-    std::printf("%-40s %12.1f %12.1f\n",
-                fs::relative(file, NUVO_UI_DIST).generic_string().c_str(), data.size() / 1024.0,
-                brotli_size(data) / 1024.0);
+    std::printf("%-40s %12.1f %12.1f\n", fs::relative(file, NUVO_UI_DIST).generic_string().c_str(),
+                data.size() / 1024.0, brotli_size(data) / 1024.0);
   }
   std::printf("\n");
-}
-
-// Half random, half runs of one byte: deflate gets to work at a realistic ratio.
-std::string engine_content(std::size_t size) {
-  std::string out(size, '\0');
-  std::mt19937_64 random(13);
-  for (std::size_t i = 0; i < size; i += 8) {
-    const auto word = random();
-    for (std::size_t b = 0; b < 8 && i + b < size; ++b)
-      out[i + b] = (i / 4096) % 2 ? static_cast<char>(word >> (8 * b)) : 'x';
-  }
-  return out;
 }
 
 double percentile(std::vector<double> values, double p) {
@@ -113,9 +101,10 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   auto archive = std::make_shared<const std::string>([&] {
     const auto bytes = nuvo::test_archives::build_zip({
-        nuvo::test_archives::zip_entry("nuvo-engine/Engine.exe",
-                                       engine_content(static_cast<std::size_t>(size_mb) << 20),
-                                       nuvo::test_archives::Method::deflate, 0100755),
+        nuvo::test_archives::zip_entry(
+            "nuvo-engine/Engine.exe",
+            nuvo::bench::engine_content(static_cast<std::size_t>(size_mb) << 20),
+            nuvo::test_archives::Method::deflate, 0100755),
     });
     return std::string(bytes.begin(), bytes.end());
   }());
@@ -182,8 +171,8 @@ int main(int argc, char** argv) {
   const double install_p99 = percentile(install, 0.99);
   std::printf("%-44s %10s %10s %10s %8s\n", "animation-frame interval", "frames", "p50 ms",
               "p99 ms", "max ms");
-  std::printf("%-44s %10zu %10.1f %10.1f %8.1f\n", "idle page", idle.size(),
-              percentile(idle, 0.5), idle_p99, percentile(idle, 1.0));
+  std::printf("%-44s %10zu %10.1f %10.1f %8.1f\n", "idle page", idle.size(), percentile(idle, 0.5),
+              idle_p99, percentile(idle, 1.0));
   std::printf("%-44s %10zu %10.1f %10.1f %8.1f\n", "engine install, progress panel shown",
               install.size(), percentile(install, 0.5), install_p99, percentile(install, 1.0));
   std::printf("\n%d progress events; the panel showed: %s\n", (*seen)["events"].get<int>(),
