@@ -9,12 +9,16 @@
 // Why not a reserved std::vector: its pages are touched for the first time one by one as the
 // body is copied in, and on a virtual machine each first touch of a small page costs an exit to
 // the host; filling 200 MB that way took several times as long as the network transfer itself.
-// Here the memory comes in steps of kPopulateStep, each in one call, in 2 MiB pages when the
-// system backs the mapping with them.
+// Here the memory comes in 2 MiB pages when the system backs the mapping with them, made ready
+// in steps of kPopulateStep. A large reservation is made ready by a thread of its own running
+// ahead of the writes, so the writer (the download) does not wait for the kernel to clear pages
+// it has not reached yet. Each step is one call, kept small because the call holds the process's
+// memory-map lock, which every other thread's mapping changes wait for.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -22,8 +26,10 @@ namespace nuvo::platform {
 
 class LargeBuffer {
  public:
-  // How far ahead of the writes the memory is made ready, in one call each time.
-  static constexpr std::size_t kPopulateStep = std::size_t{32} << 20;
+  // How much memory one call makes ready.
+  static constexpr std::size_t kPopulateStep = std::size_t{2} << 20;
+  // From this reservation on, a thread of its own makes the memory ready ahead of the writes.
+  static constexpr std::size_t kReadyAheadFrom = std::size_t{16} << 20;
 
   // An empty buffer with room for `capacity` bytes reserved (address space only), or nullopt
   // when the address space cannot take it.
@@ -46,10 +52,16 @@ class LargeBuffer {
   [[nodiscard]] std::size_t capacity() const { return mapped_; }
 
  private:
-  LargeBuffer(std::uint8_t* data, std::size_t mapped) : data_(data), mapped_(mapped) {}
+  class Readier;
+
+  LargeBuffer(std::uint8_t* data, std::size_t mapped);
   // Makes the memory up to `end` (at most mapped_) ready for writing; false when the system has
   // none for it.
   bool populate_to(std::size_t end);
+  // How far the memory is known to be ready, by this writer's calls or the readier's.
+  [[nodiscard]] std::size_t ready_end() const;
+  // Ends the readier's work and waits for it: before the mapping moves or goes.
+  void stop_readier();
   void release();
 
   std::uint8_t* data_ = nullptr;
@@ -58,6 +70,7 @@ class LargeBuffer {
   std::size_t populated_ = 0;
   // The system does not know how to make memory ready ahead: pages come on first touch.
   bool populate_unsupported_ = false;
+  std::unique_ptr<Readier> readier_;
 };
 
 }  // namespace nuvo::platform

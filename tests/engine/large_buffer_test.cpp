@@ -1,6 +1,6 @@
 // The buffer that holds a downloaded archive whole: every byte in order across the steps in which
 // its memory is made ready and past the reservation, a failure that leaves it as it was, moves,
-// and its memory back to the system when it ends.
+// its memory back to the system when it ends, also while a thread is still making it ready.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -107,6 +107,31 @@ TEST(LargeBufferTest, ItsMemoryGoesBackToTheSystemWhenItEnds) {
     EXPECT_GE(anonymous_resident_kib(), before + (kSize >> 10) - 1024);
   }
   EXPECT_LE(anonymous_resident_kib(), before + 4096);
+}
+
+// A large reservation is made ready by a thread of its own while the writer goes on: the buffer
+// may end, move or grow at any moment of that, and its bytes and memory come out right.
+TEST(LargeBufferTest, EndsMovesAndGrowsWhileItsMemoryIsStillBeingMadeReady) {
+  constexpr std::size_t kSize = 256 * kMiB;
+  const std::uint64_t before = anonymous_resident_kib();
+  for (int round = 0; round < 3; ++round) {
+    auto dropped = LargeBuffer::reserve(kSize);
+    ASSERT_TRUE(dropped);
+    ASSERT_TRUE(dropped->append(piece_at(0, 100)));
+  }
+  EXPECT_LE(anonymous_resident_kib(), before + 4096);
+
+  auto first = LargeBuffer::reserve(kSize);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(first->append(piece_at(0, 5000)));
+  LargeBuffer moved(std::move(*first));
+  LargeBuffer target = std::move(*LargeBuffer::reserve(kSize));
+  target = std::move(moved);
+  // Written well past the reservation, in pieces that run ahead of the thread and then past it.
+  constexpr std::size_t kPiece = 3 * kMiB + 11;
+  for (std::size_t offset = 5000; offset < kSize + 20 * kMiB; offset += kPiece)
+    ASSERT_TRUE(target.append(piece_at(offset, kPiece))) << offset;
+  EXPECT_EQ(first_wrong_byte(target), target.size());
 }
 
 // Growing past the reservation when the address space has no room for it: false, and the buffer
