@@ -205,9 +205,32 @@ constexpr const char* kListen = R"JS(
   const b = window.__bench = {recording: false, frames: [], count: 0, installed: 0,
                               downloadAt: null, extractAt: null};
   const line = document.createElement("div");
+  line.id = "bench-line";
   line.style.cssText = "position:fixed;left:8px;bottom:8px;font:12px sans-serif;z-index:99999";
   document.body.appendChild(line);
-  const tick = (t) => { if (b.recording) b.frames.push(t); requestAnimationFrame(tick); };
+  // The bench's --style, to see which part of the page a frame's cost comes from.
+  const style = document.createElement("style");
+  style.textContent = window.__benchStyle || "";
+  document.head.appendChild(style);
+  // How long the page's main thread goes without running a task during an install: a frame much
+  // longer than the longest gap was not held up by the page's scripts but by its rendering.
+  const probe = new MessageChannel();
+  let last = 0;
+  probe.port1.onmessage = () => {
+    const now = performance.now();
+    b.gap = Math.max(b.gap, now - last);
+    last = now;
+    if (b.probing) setTimeout(() => probe.port2.postMessage(0), 1);
+  };
+  b.startProbe = () => { b.probing = true; b.gap = 0; last = performance.now(); probe.port2.postMessage(0); };
+  // With `repaint`, the line changes every frame: what any repaint of this page costs here.
+  const tick = (t) => {
+    if (b.recording) {
+      b.frames.push(t);
+      if (b.repaint) line.textContent = "frame at " + Math.round(t) + " ms";
+    }
+    requestAnimationFrame(tick);
+  };
   requestAnimationFrame(tick);
   Promise.all([
     ipc.listen("manager:progress", (e) => {
@@ -228,17 +251,24 @@ constexpr const char* kFrameStats = R"JS(
     for (let i = 1; i < b.frames.length; i++) d.push(b.frames[i] - b.frames[i - 1]);
     d.sort((x, y) => x - y);
     const at = (q) => d.length ? d[Math.min(d.length - 1, Math.ceil(q * d.length) - 1)] : null;
-    return {n: d.length, p50: at(0.5), p99: at(0.99), max: d.length ? d[d.length - 1] : null};
+    // Where the slowest frames fell: [end of the frame since the recording began, its length].
+    const slow = [];
+    for (let i = 1; i < b.frames.length; i++)
+      slow.push([Math.round(b.frames[i] - b.frames[0]), Math.round(b.frames[i] - b.frames[i - 1])]);
+    slow.sort((x, y) => y[1] - x[1]);
+    return {n: d.length, p50: at(0.5), p99: at(0.99), max: d.length ? d[d.length - 1] : null,
+            slow: slow.slice(0, 4)};
   };
 )JS";
 
-std::string idle_script(int ms) {
+std::string idle_script(int ms, bool repaint) {
   return std::string(kFrameStats) + R"JS(
   const done = arguments[arguments.length - 1];
   const b = window.__bench;
   b.frames = [];
   b.recording = true;
-  setTimeout(() => { b.recording = false; done(frames(b)); }, )JS" +
+  b.repaint = )JS" + std::string(repaint ? "true" : "false") + R"JS(;
+  setTimeout(() => { b.recording = false; b.repaint = false; done(frames(b)); }, )JS" +
          std::to_string(ms) + ");";
 }
 
@@ -251,12 +281,15 @@ std::string install_script(const std::string& id, bool with_frames) {
   b.recording = )JS" +
          std::string(with_frames ? "true" : "false") + R"JS(;
   const start = performance.now();
+  b.startProbe();
   window.__NUVO_IPC__.invoke("engine_install", {id: ")JS" +
          id + R"JS("}).then((answer) => {
     const end = performance.now();
     b.recording = false;
+    b.probing = false;
     done({answer, ms: end - start, downloadMs: b.extractAt - b.downloadAt, events: b.count,
-          installed: b.installed - installed, frames: frames(b)});
+          downloadAt: b.downloadAt - start, extractAt: b.extractAt - start,
+          installed: b.installed - installed, frames: frames(b), gap: b.gap});
   }, (e) => { b.recording = false; done({rejected: String(e)}); });
 )JS";
 }
@@ -333,11 +366,16 @@ struct Options {
   std::string curl = "curl";
   std::string bsdtar = "bsdtar";
   fs::path binary = NUVO_BINARY;
+  // Extra variables for the program's environment (NAME=VALUE), to compare settings.
+  std::vector<std::pair<std::string, std::string>> env;
+  // A style sheet added to the page, to find out which part of it a frame's cost comes from.
+  std::string style;
 };
 
 void usage() {
   std::cerr << "usage: nuvo_bench_program [--runs N] [--growth-installs N] [--growth-mb MB]\n"
-               "                          [--curl PROGRAM] [--bsdtar PROGRAM] [--binary PATH]\n";
+               "                          [--curl PROGRAM] [--bsdtar PROGRAM] [--binary PATH]\n"
+               "                          [--env NAME=VALUE]... [--style CSS]\n";
 }
 
 std::expected<json, std::string> page(e2e::WebDriverSession& session, const std::string& script) {
@@ -386,6 +424,7 @@ int run(const Options& options) {
   rig_options.with_driver = true;
   rig_options.screen = {1200, 800, 24};
   rig_options.driver_env = {{"SSL_CERT_FILE", (*server)->ca_file().string()}};
+  for (const auto& [name, value] : options.env) rig_options.driver_env[name] = value;
   auto rig = e2e::Rig::start("bench-program", rig_options);
   if (!rig) {
     std::cerr << rig.error() << "\n";
@@ -444,6 +483,7 @@ int run(const Options& options) {
     std::cerr << "the page did not start afresh after the sign-in\n";
     return 1;
   }
+  (void)session->execute("window.__benchStyle = " + json(options.style).dump() + "; return true;");
   if (auto listening = page(*session, kListen); !listening || *listening != true) {
     std::cerr << "the page did not listen: " << (listening ? listening->dump() : listening.error())
               << "\n";
@@ -466,12 +506,22 @@ int run(const Options& options) {
 
   Series install_s, download_s, curl_s, bsdtar_s, install_ratio, download_ratio;
   Series idle_p99, install_p99, install_max, frame_ratio, peak_mib, events;
+  Series repaint_p99, repaint_ratio, task_gap;
   Series get_ms, has_ms, fetch_ms, get_ratio, has_ratio;
   std::string peak_detail;
   for (int i = 0; i < options.runs; ++i) {
-    auto idle = page(*session, idle_script(1500));
-    if (!idle) {
-      std::cerr << "idle frames: " << idle.error() << "\n";
+    // Idle means the previous install's progress panel has hidden itself (five seconds after
+    // the install ended), or its going would land in the sample.
+    for (const auto deadline = Clock::now() + 10s; Clock::now() < deadline;) {
+      auto gone = session->execute(
+          "return document.querySelector(\"[data-testid='progress-panel']\") === null;");
+      if (gone && *gone == true) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    auto idle = page(*session, idle_script(1500, false));
+    auto repainting = page(*session, idle_script(1500, true));
+    if (!idle || !repainting) {
+      std::cerr << "idle frames: " << (idle ? repainting.error() : idle.error()) << "\n";
       return 1;
     }
 
@@ -510,6 +560,10 @@ int run(const Options& options) {
     install_p99.add(busy99);
     install_max.add((*ours)["frames"]["max"].get<double>());
     frame_ratio.add(busy99 / idle99);
+    const double repaint99 = (*repainting)["p99"].get<double>();
+    repaint_p99.add(repaint99);
+    repaint_ratio.add(busy99 / repaint99);
+    task_gap.add((*ours)["gap"].get<double>());
     peak_mib.add(peak_kib / 1024.0);
     events.add((*ours)["events"].get<double>());
     get_ms.add((*calls)["get_access_token"].get<double>());
@@ -526,6 +580,15 @@ int run(const Options& options) {
                  i + 1, s, dl, *fetched, *extracted, (*ours)["events"].get<int>(), busy99, idle99,
                  peak_kib / 1024.0, get_ms.values.back(), has_ms.values.back(),
                  fetch_ms.values.back());
+    // Where the install's slowest frames fell beside its two phases, to tell a stall at one
+    // moment (a panel appearing, the answer) from a steady load.
+    std::fprintf(stderr,
+                 "       download from %.0f ms, extract from %.0f ms, end %.0f ms; slowest frames "
+                 "[end ms, length ms] %s; longest gap between page tasks %.0f ms; repainting "
+                 "idle p99 %.1f ms\n",
+                 (*ours)["downloadAt"].get<double>(), (*ours)["extractAt"].get<double>(),
+                 (*ours)["ms"].get<double>(), (*ours)["frames"]["slow"].dump().c_str(),
+                 (*ours)["gap"].get<double>(), repaint99);
   }
 
   // Memory over many installs in the same program.
@@ -566,6 +629,11 @@ int run(const Options& options) {
   row("page frame interval during the install, p99",
       cell(install_p99, "%.1f") + " ms (max " + cell(install_max, "%.0f") + ")",
       "idle p99 " + cell(idle_p99, "%.1f") + " ms", cell(frame_ratio, "%.2f"), "<= 1.25");
+  row("the same, against the idle page repainting one line of text every frame",
+      cell(install_p99, "%.1f") + " ms", "repainting p99 " + cell(repaint_p99, "%.1f") + " ms",
+      cell(repaint_ratio, "%.2f"), "-");
+  row("longest gap between two tasks of the page during the install",
+      cell(task_gap, "%.0f") + " ms", "-", "-", "-");
   row("peak PSS during the install (UI + web + network)", cell(peak_mib, "%.0f") + " MiB",
       "archive " + std::to_string(static_cast<int>(archive->size() / 1048576.0)) + " MiB", "-",
       "-");
@@ -624,6 +692,10 @@ int main(int argc, char** argv) {
       options.bsdtar = value;
     } else if (arg == "--binary") {
       options.binary = value;
+    } else if (arg == "--env" && value.find('=') != std::string::npos) {
+      options.env.emplace_back(value.substr(0, value.find('=')), value.substr(value.find('=') + 1));
+    } else if (arg == "--style") {
+      options.style = value;
     } else {
       usage();
       return 2;
