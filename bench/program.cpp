@@ -41,6 +41,7 @@
 
 #include "api_port.hpp"
 #include "archives/zip_builder.hpp"
+#include "e2e/image.hpp"
 #include "e2e/rig.hpp"
 #include "engine_content.hpp"
 #include "memory.hpp"
@@ -370,12 +371,15 @@ struct Options {
   std::vector<std::pair<std::string, std::string>> env;
   // A style sheet added to the page, to find out which part of it a frame's cost comes from.
   std::string style;
+  // Where to save a picture of the window right after the last timed install (with
+  // --env WEBKIT_SHOW_COMPOSITING_DEBUG_VISUALS=1 it shows the layers and their repaint counts).
+  fs::path shot;
 };
 
 void usage() {
   std::cerr << "usage: nuvo_bench_program [--runs N] [--growth-installs N] [--growth-mb MB]\n"
                "                          [--curl PROGRAM] [--bsdtar PROGRAM] [--binary PATH]\n"
-               "                          [--env NAME=VALUE]... [--style CSS]\n";
+               "                          [--env NAME=VALUE]... [--style CSS] [--shot PNG]\n";
 }
 
 std::expected<json, std::string> page(e2e::WebDriverSession& session, const std::string& script) {
@@ -423,7 +427,9 @@ int run(const Options& options) {
   e2e::RigOptions rig_options;
   rig_options.with_driver = true;
   rig_options.screen = {1200, 800, 24};
-  rig_options.driver_env = {{"SSL_CERT_FILE", (*server)->ca_file().string()}};
+  // The web view trusts the stand-in too, so the page shows the news pictures as a user's does.
+  rig_options.driver_env = {{"SSL_CERT_FILE", (*server)->ca_file().string()},
+                            {"NUVO_WEBVIEW_TRUST_CERT", (*server)->certificate_file().string()}};
   for (const auto& [name, value] : options.env) rig_options.driver_env[name] = value;
   auto rig = e2e::Rig::start("bench-program", rig_options);
   if (!rig) {
@@ -531,6 +537,11 @@ int run(const Options& options) {
     if (!ours || !ours->contains("answer") || (*ours)["installed"] != 1) {
       std::cerr << "engine_install: " << (ours ? ours->dump() : ours.error()) << "\n";
       return 1;
+    }
+    if (i + 1 == options.runs && !options.shot.empty()) {
+      auto picture = (*rig)->x().capture(*window);
+      if (!picture || !e2e::write_png(*picture, options.shot))
+        std::cerr << "no picture of the window: " << (picture ? "" : picture.error()) << "\n";
     }
     fs::remove(downloaded);
     const auto fetched = timed_tool(**rig, curl);
@@ -696,6 +707,8 @@ int main(int argc, char** argv) {
       options.env.emplace_back(value.substr(0, value.find('=')), value.substr(value.find('=') + 1));
     } else if (arg == "--style") {
       options.style = value;
+    } else if (arg == "--shot") {
+      options.shot = value;
     } else {
       usage();
       return 2;
