@@ -1,11 +1,9 @@
 import { act, fireEvent, waitFor } from '@testing-library/react';
-import { message } from 'antd';
-import { afterEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { installFakeShell, rejected } from '../test/fakeShell';
 import { buttons, renderInTheme } from '../test/render';
 import { ConfigForm } from './ConfigForm';
 
-afterEach(() => message.destroy());
 
 function showForm(schema: unknown, config: unknown, saveAnswer: unknown = null) {
   const shell = installFakeShell({ save_config: saveAnswer });

@@ -1,5 +1,4 @@
 import { act, fireEvent, waitFor } from '@testing-library/react';
-import { message } from 'antd';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { type Answer, installFakeShell, rejected } from '../test/fakeShell';
 import { renderInTheme } from '../test/render';
@@ -8,7 +7,6 @@ import { PluginMessageHandler, PluginView } from './PluginView';
 import type { Plugin } from './types';
 
 afterEach(() => {
-  message.destroy();
   vi.restoreAllMocks();
 });
 

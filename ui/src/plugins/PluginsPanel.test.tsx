@@ -1,5 +1,4 @@
 import { act, fireEvent, screen, waitFor } from '@testing-library/react';
-import { message } from 'antd';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { type Answer, deferred, installFakeShell, rejected } from '../test/fakeShell';
 import { buttons, renderInTheme } from '../test/render';
@@ -7,7 +6,6 @@ import { plugin } from './fixtures';
 import { PluginsPanel } from './PluginsPanel';
 
 afterEach(() => {
-  message.destroy();
   vi.restoreAllMocks();
 });
 
