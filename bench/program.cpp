@@ -199,12 +199,17 @@ std::expected<e2e::Process, std::string> start_keyring(e2e::Rig& rig) {
 // The page's side
 
 // Listens as the progress panel does: every progress event updates one line of text. It keeps
-// no event, only the count and the moments the download began and ended.
+// the count, the moments the download began and ended, and, while `log` is set, every event with
+// its time, for the replay.
 constexpr const char* kListen = R"JS(
   const done = arguments[arguments.length - 1];
   const ipc = window.__NUVO_IPC__;
   const b = window.__bench = {recording: false, frames: [], count: 0, installed: 0,
-                              downloadAt: null, extractAt: null};
+                              downloadAt: null, extractAt: null, log: null, lastId: 0};
+  const heard = (e) => {
+    b.lastId = Math.max(b.lastId, e.id);
+    if (b.log) b.log.push([performance.now() - b.logStart, e.event, e.payload]);
+  };
   const line = document.createElement("div");
   line.id = "bench-line";
   line.style.cssText = "position:fixed;left:8px;bottom:8px;font:12px sans-serif;z-index:99999";
@@ -235,13 +240,14 @@ constexpr const char* kListen = R"JS(
   requestAnimationFrame(tick);
   Promise.all([
     ipc.listen("manager:progress", (e) => {
+      heard(e);
       const p = e.payload;
       b.count += 1;
       if (p.message === "Downloading archive...") b.downloadAt = performance.now();
       if (p.message === "Extracting archive...") b.extractAt = performance.now();
       line.textContent = p.message + " (" + p.progress + " %)";
     }),
-    ipc.listen("engine:installed", () => { b.installed += 1; }),
+    ipc.listen("engine:installed", (e) => { heard(e); b.installed += 1; }),
   ]).then(() => done(true), (e) => done(String(e)));
 )JS";
 
@@ -281,19 +287,76 @@ std::string install_script(const std::string& id, bool with_frames) {
   const installed = b.installed;
   b.recording = )JS" +
          std::string(with_frames ? "true" : "false") + R"JS(;
+  // How many events came in each 50 ms of the install: a stall shows as zeros, then a heap.
+  const eventsPerFifty = (log) => {
+    const counts = [];
+    for (const [at] of log) {
+      const slot = Math.floor(at / 50);
+      while (counts.length <= slot) counts.push(0);
+      counts[slot] += 1;
+    }
+    return counts;
+  };
   const start = performance.now();
+  b.log = [];
+  b.logStart = start;
   b.startProbe();
+  // The program's main thread answers the page's calls: the slowest of a call every 10 ms during
+  // the install says how long that thread went without answering (and the page without events).
+  b.pinging = true;
+  b.ping = [0, 0];
+  const ping = () => {
+    const sent = performance.now();
+    window.__NUVO_IPC__.invoke("has_access_token").then(() => {
+      const took = performance.now() - sent;
+      if (took > b.ping[1]) b.ping = [Math.round(sent - start), Math.round(took)];
+      if (b.pinging) setTimeout(ping, 10);
+    });
+  };
+  ping();
   window.__NUVO_IPC__.invoke("engine_install", {id: ")JS" +
          id + R"JS("}).then((answer) => {
     const end = performance.now();
     b.recording = false;
     b.probing = false;
+    b.replay = b.log;
+    b.log = null;
+    b.pinging = false;
     done({answer, ms: end - start, downloadMs: b.extractAt - b.downloadAt, events: b.count,
           downloadAt: b.downloadAt - start, extractAt: b.extractAt - start,
-          installed: b.installed - installed, frames: frames(b), gap: b.gap});
+          installed: b.installed - installed, frames: frames(b), gap: b.gap, ping: b.ping,
+          perFifty: eventsPerFifty(b.replay)});
   }, (e) => { b.recording = false; done({rejected: String(e)}); });
 )JS";
 }
+
+// The last install's events again, each at the moment it came, through the bridge's own delivery
+// to every listener the page has (handler ids run from 1 to the bench's own, registered last), with
+// nothing installing: what showing the progress costs the page, without the install's work.
+constexpr const char* kReplay = R"JS(
+  const done = arguments[arguments.length - 1];
+  const b = window.__bench;
+  const log = b.replay;
+  const ids = [];
+  for (let id = 1; id <= b.lastId; id++) ids.push(id);
+  b.frames = [];
+  b.recording = true;
+  b.startProbe();
+  const start = performance.now();
+  let next = 0;
+  const step = () => {
+    const now = performance.now() - start;
+    const items = [];
+    for (; next < log.length && log[next][0] <= now; next++)
+      for (const id of ids) items.push([log[next][1], id, log[next][2]]);
+    if (items.length) window.__NUVO_IPC__.deliver(JSON.stringify(items));
+    if (next < log.length) { setTimeout(step, 1); return; }
+    b.recording = false;
+    b.probing = false;
+    done({events: log.length, frames: frames(b), gap: b.gap});
+  };
+  setTimeout(step, 0);
+)JS";
 
 // Blocks of twenty calls in a row, the three kinds taking turns; the time per call of each block
 // (the page's clock is coarse, so one call alone is not timed).
@@ -512,18 +575,22 @@ int run(const Options& options) {
 
   Series install_s, download_s, curl_s, bsdtar_s, install_ratio, download_ratio;
   Series idle_p99, install_p99, install_max, frame_ratio, peak_mib, events;
-  Series repaint_p99, repaint_ratio, task_gap;
-  Series get_ms, has_ms, fetch_ms, get_ratio, has_ratio;
-  std::string peak_detail;
-  for (int i = 0; i < options.runs; ++i) {
-    // Idle means the previous install's progress panel has hidden itself (five seconds after
-    // the install ended), or its going would land in the sample.
+  Series repaint_p99, repaint_ratio, task_gap, replay_p99, replay_ratio, replay_gap, slowest_call;
+  // Idle means the previous install's progress panel has hidden itself (five seconds after the
+  // install ended), or its going would land in the sample; and a replay starts as an install
+  // does, with the panel still to appear.
+  const auto panel_hidden = [&] {
     for (const auto deadline = Clock::now() + 10s; Clock::now() < deadline;) {
       auto gone = session->execute(
           "return document.querySelector(\"[data-testid='progress-panel']\") === null;");
-      if (gone && *gone == true) break;
+      if (gone && *gone == true) return;
       std::this_thread::sleep_for(100ms);
     }
+  };
+  Series get_ms, has_ms, fetch_ms, get_ratio, has_ratio;
+  std::string peak_detail;
+  for (int i = 0; i < options.runs; ++i) {
+    panel_hidden();
     auto idle = page(*session, idle_script(1500, false));
     auto repainting = page(*session, idle_script(1500, true));
     if (!idle || !repainting) {
@@ -556,6 +623,12 @@ int run(const Options& options) {
       std::cerr << "calls: " << (calls ? calls->dump() : calls.error()) << "\n";
       return 1;
     }
+    panel_hidden();
+    auto replay = page(*session, std::string(kFrameStats) + kReplay);
+    if (!replay || (*replay)["events"] != (*ours)["events"].get<int>() + 1) {
+      std::cerr << "replay: " << (replay ? replay->dump() : replay.error()) << "\n";
+      return 1;
+    }
 
     const double s = (*ours)["ms"].get<double>() / 1e3;
     const double dl = (*ours)["downloadMs"].get<double>() / 1e3;
@@ -575,6 +648,11 @@ int run(const Options& options) {
     repaint_p99.add(repaint99);
     repaint_ratio.add(busy99 / repaint99);
     task_gap.add((*ours)["gap"].get<double>());
+    const double replay99 = (*replay)["frames"]["p99"].get<double>();
+    replay_p99.add(replay99);
+    replay_ratio.add(busy99 / replay99);
+    replay_gap.add((*replay)["gap"].get<double>());
+    slowest_call.add((*ours)["ping"][1].get<double>());
     peak_mib.add(peak_kib / 1024.0);
     events.add((*ours)["events"].get<double>());
     get_ms.add((*calls)["get_access_token"].get<double>());
@@ -593,13 +671,15 @@ int run(const Options& options) {
                  fetch_ms.values.back());
     // Where the install's slowest frames fell beside its two phases, to tell a stall at one
     // moment (a panel appearing, the answer) from a steady load.
+    std::fprintf(stderr, "       events per 50 ms: %s\n", (*ours)["perFifty"].dump().c_str());
     std::fprintf(stderr,
                  "       download from %.0f ms, extract from %.0f ms, end %.0f ms; slowest frames "
                  "[end ms, length ms] %s; longest gap between page tasks %.0f ms; repainting "
-                 "idle p99 %.1f ms\n",
+                 "idle p99 %.1f ms; replay p99 %.1f ms, slowest %s; slowest call [sent, took] %s\n",
                  (*ours)["downloadAt"].get<double>(), (*ours)["extractAt"].get<double>(),
                  (*ours)["ms"].get<double>(), (*ours)["frames"]["slow"].dump().c_str(),
-                 (*ours)["gap"].get<double>(), repaint99);
+                 (*ours)["gap"].get<double>(), repaint99, replay99,
+                 (*replay)["frames"]["slow"].dump().c_str(), (*ours)["ping"].dump().c_str());
   }
 
   // Memory over many installs in the same program.
@@ -643,8 +723,13 @@ int run(const Options& options) {
   row("the same, against the idle page repainting one line of text every frame",
       cell(install_p99, "%.1f") + " ms", "repainting p99 " + cell(repaint_p99, "%.1f") + " ms",
       cell(repaint_ratio, "%.2f"), "-");
+  row("the same, against a replay of the install's events at their moments, nothing installing",
+      cell(install_p99, "%.1f") + " ms", "replay p99 " + cell(replay_p99, "%.1f") + " ms",
+      cell(replay_ratio, "%.2f"), "-");
+  row("slowest answer to a page call (one every 10 ms) during the install",
+      cell(slowest_call, "%.0f") + " ms", "-", "-", "-");
   row("longest gap between two tasks of the page during the install",
-      cell(task_gap, "%.0f") + " ms", "-", "-", "-");
+      cell(task_gap, "%.0f") + " ms", "replay " + cell(replay_gap, "%.0f") + " ms", "-", "-");
   row("peak PSS during the install (UI + web + network)", cell(peak_mib, "%.0f") + " MiB",
       "archive " + std::to_string(static_cast<int>(archive->size() / 1048576.0)) + " MiB", "-",
       "-");

@@ -12,8 +12,8 @@
 // Here the memory comes in 2 MiB pages when the system backs the mapping with them, made ready
 // in steps of kPopulateStep. A large reservation is made ready by a thread of its own running
 // ahead of the writes, so the writer (the download) does not wait for the kernel to clear pages
-// it has not reached yet. Each step is one call, kept small because the call holds the process's
-// memory-map lock, which every other thread's mapping changes wait for.
+// it has not reached yet. Each step is one call, kept small and followed by a pause, because the
+// call holds the process's memory-map lock, which every other thread's mapping changes wait for.
 #pragma once
 
 #include <cstddef>

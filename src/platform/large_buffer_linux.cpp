@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <system_error>
@@ -22,6 +23,9 @@ constexpr std::size_t kHugePage = std::size_t{2} << 20;
 constexpr std::size_t round_up(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
 
 constexpr std::size_t kLargest = std::numeric_limits<std::size_t>::max() / 2;
+
+// How long the readier leaves the memory-map lock alone after each step.
+constexpr std::chrono::milliseconds kPauseBetweenSteps{1};
 
 // One call making [begin, end) ready for writing: 0, or the errno it failed with.
 int populate(std::uint8_t* begin, std::size_t length) {
@@ -53,6 +57,11 @@ class LargeBuffer::Readier {
       if (populate(data + done, step) != 0) return;
       done += step;
       ready_.store(done, std::memory_order_release);
+      // Each step holds the process's memory-map lock, and a thread that changes a mapping waits
+      // for it, then holds up every thread behind it. The page's allocator on the main thread
+      // does that in bursts while events flow: without a pause between steps the main thread
+      // stalled for most of a 200 MB download, and the window with it.
+      std::this_thread::sleep_for(kPauseBetweenSteps);
     }
   }
 
@@ -72,7 +81,8 @@ std::optional<LargeBuffer> LargeBuffer::reserve(std::size_t capacity) {
   const auto address = reinterpret_cast<std::uintptr_t>(start);
   auto* aligned = start + (round_up(address, kHugePage) - address);
   if (aligned != start) ::munmap(start, static_cast<std::size_t>(aligned - start));
-  const std::size_t tail = static_cast<std::size_t>(start + length + kHugePage - (aligned + length));
+  const std::size_t tail =
+      static_cast<std::size_t>(start + length + kHugePage - (aligned + length));
   if (tail != 0) ::munmap(aligned + length, tail);
   // A wish, not a need: where huge pages are off, or none are free, small ones serve.
   ::madvise(aligned, length, MADV_HUGEPAGE);
@@ -152,7 +162,8 @@ bool LargeBuffer::append(std::span<const std::uint8_t> piece) {
   const std::size_t needed = size_ + piece.size();
   if (needed > mapped_) {
     // Longer than reserved: the mapping grows (and may move), at least doubling.
-    const std::size_t length = round_up(std::max(needed, std::min(mapped_ * 2, kLargest)), kHugePage);
+    const std::size_t length =
+        round_up(std::max(needed, std::min(mapped_ * 2, kLargest)), kHugePage);
     stop_readier();
     void* moved = ::mremap(data_, mapped_, length, MREMAP_MAYMOVE);
     if (moved == MAP_FAILED) return false;
