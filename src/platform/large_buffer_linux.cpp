@@ -25,7 +25,7 @@ constexpr std::size_t round_up(std::size_t n, std::size_t to) { return (n + to -
 constexpr std::size_t kLargest = std::numeric_limits<std::size_t>::max() / 2;
 
 // How long the readier leaves the memory-map lock alone after each step.
-constexpr std::chrono::milliseconds kPauseBetweenSteps{1};
+constexpr std::chrono::microseconds kPauseBetweenSteps{500};
 
 // One call making [begin, end) ready for writing: 0, or the errno it failed with.
 int populate(std::uint8_t* begin, std::size_t length) {
