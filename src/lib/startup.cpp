@@ -11,6 +11,7 @@
 #include "lib/dispatch.hpp"
 #include "platform/heap.hpp"
 #include "platform/thread.hpp"
+#include "platform/time_zone.hpp"
 #include "shell/facilities.hpp"
 
 namespace nuvo {
@@ -88,6 +89,7 @@ void run(int argc, char** argv) {
 
 void app_main(int argc, char** argv) {
   platform::share_heap_arenas();
+  platform::settle_time_zone();
   run(argc, argv);
 }
 
