@@ -40,11 +40,7 @@ class ContentE2e : public ::testing::Test {
     server_ = std::move(*server);
     if (script) script(*server_);
 
-    RigOptions options;
-    options.with_driver = true;
-    options.driver_env = {{"SSL_CERT_FILE", server_->ca_file().string()},
-                          {"NUVO_WEBVIEW_TRUST_CERT", server_->certificate_file().string()}};
-    auto rig = Rig::start(test_name(), options);
+    auto rig = Rig::start(test_name(), standin_rig_options(*server_, true));
     ASSERT_TRUE(rig) << rig.error();
     rig_ = std::move(*rig);
     write_clear_token(*rig_, "tok-e2e");
@@ -109,9 +105,9 @@ class ContentE2e : public ::testing::Test {
 
   // Clicks the element that `css` selects and whose text is `text`.
   void click(const std::string& css, const std::string& text) {
-    ASSERT_NO_FATAL_FAILURE(real_click("return [...document.querySelectorAll(" + json(css).dump() +
-                                       ")].find((e) => e.innerText.trim() === " +
-                                       json(text).dump() + ");"));
+    ASSERT_NO_FATAL_FAILURE(
+        real_click("return [...document.querySelectorAll(" + json(css).dump() +
+                   ")].find((e) => e.innerText.trim() === " + json(text).dump() + ");"));
   }
 
   // Opens "Personalisation", then "Configuration".

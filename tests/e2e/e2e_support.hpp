@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "e2e/rig.hpp"
+#include "standin/standin.hpp"
 
 namespace nuvo::e2e {
 
@@ -84,6 +85,34 @@ inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseco
        std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms))
     if (done()) return true;
   return done();
+}
+
+// The text of `path` once a whole line has been written there, or what it holds when none came
+// within `bound` (a fake browser or link handler writes what it was given as a line).
+inline std::string wait_for_line(const std::filesystem::path& path,
+                                 std::chrono::milliseconds bound) {
+  std::string text;
+  wait_until(
+      [&] {
+        text = read_text(path);
+        return text.ends_with('\n');
+      },
+      bound);
+  return text;
+}
+
+// A rig with WebKitWebDriver whose program trusts the stand-in for its own requests
+// (SSL_CERT_FILE) and, with `web_view_too`, in its web view, so the page loads the stand-in's
+// pictures and pages; `more` adds to the driver's environment.
+inline RigOptions standin_rig_options(const standin::StandIn& server, bool web_view_too,
+                                      const EnvChanges& more = {}) {
+  RigOptions options;
+  options.with_driver = true;
+  options.driver_env = more;
+  options.driver_env["SSL_CERT_FILE"] = server.ca_file().string();
+  if (web_view_too)
+    options.driver_env["NUVO_WEBVIEW_TRUST_CERT"] = server.certificate_file().string();
+  return options;
 }
 
 // Runs a tool in the rig's environment and answers its standard output (empty when it could not

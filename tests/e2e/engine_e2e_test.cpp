@@ -11,10 +11,10 @@
 #include <optional>
 #include <string_view>
 
+#include "api_port.hpp"
 #include "archives/zip_builder.hpp"
 #include "build_settings.hpp"
 #include "e2e/rig.hpp"
-#include "api_port.hpp"
 #include "e2e_support.hpp"
 #include "engine/standin.hpp"
 #include "standin/demo.hpp"
@@ -65,11 +65,9 @@ class EngineE2e : public ::testing::Test {
     ASSERT_TRUE(records) << records.error();
     records_.emplace(std::move(*records));
     record_ = records_->root() / "engine-record.json";
-    RigOptions options;
-    options.with_driver = true;
-    options.driver_env = {{"SSL_CERT_FILE", server_->ca_file().string()},
-                          {"NUVO_STANDIN_RECORD", record_.string()}};
-    auto rig = Rig::start(test_name(), options);
+    auto rig = Rig::start(
+        test_name(),
+        standin_rig_options(*server_, false, {{"NUVO_STANDIN_RECORD", record_.string()}}));
     ASSERT_TRUE(rig) << rig.error();
     rig_ = std::move(*rig);
 

@@ -70,12 +70,7 @@ class FrameE2e : public ::testing::Test {
     standin::serve_demo_content(*server_);
     standin::serve_sign_in_pages(*server_, *signin, *web);
 
-    RigOptions rig_options;
-    rig_options.with_driver = true;
-    rig_options.driver_env = {{"SSL_CERT_FILE", server_->ca_file().string()}};
-    if (options.trust_standin)
-      rig_options.driver_env["NUVO_WEBVIEW_TRUST_CERT"] = server_->certificate_file().string();
-    auto rig = Rig::start(test_name(), rig_options);
+    auto rig = Rig::start(test_name(), standin_rig_options(*server_, options.trust_standin));
     ASSERT_TRUE(rig) << rig.error();
     rig_ = std::move(*rig);
     auto keyring = start_keyring(*rig_);
@@ -167,8 +162,8 @@ TEST_F(FrameE2e, SignsInThroughTheBrowserAndOutInThePage) {
   // "Sign in" opens the sign-in request in the default browser, which signs in on the stand-in's
   // page; its link reaches the program, and the page reloads signed in.
   ASSERT_NO_FATAL_FAILURE(click(".ant-modal button", "Sign in"));
-  ASSERT_TRUE(wait_until([&] { return !read_text(opened_file()).empty(); }, 20s));
-  const std::string opened = read_text(opened_file());
+  const std::string opened = wait_for_line(opened_file(), 20s);
+  ASSERT_FALSE(opened.empty());
   const std::regex request(
       "https://" + std::string(settings::signin_host) + "/\\?response_type=code&client_id=" +
       std::string(settings::oauth_client_id) + "&redirect_uri=https%3A%2F%2F" +

@@ -10,9 +10,9 @@
 #include <optional>
 #include <string_view>
 
+#include "api_port.hpp"
 #include "build_settings.hpp"
 #include "e2e/rig.hpp"
-#include "api_port.hpp"
 #include "e2e_support.hpp"
 #include "standin/demo.hpp"
 #include "standin/standin.hpp"
@@ -38,10 +38,7 @@ class NewsE2e : public ::testing::Test {
     ASSERT_TRUE(server) << server.error();
     server_ = std::move(*server);
 
-    RigOptions options;
-    options.with_driver = true;
-    options.driver_env = {{"SSL_CERT_FILE", server_->ca_file().string()}};
-    auto rig = Rig::start(test_name(), options);
+    auto rig = Rig::start(test_name(), standin_rig_options(*server_, false));
     ASSERT_TRUE(rig) << rig.error();
     rig_ = std::move(*rig);
     // Signed in: a clear-text token file, as an earlier version wrote it.

@@ -24,15 +24,6 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-// Polls `done` until it holds or `timeout` passes.
-template <class Done>
-bool poll_until(Done done, std::chrono::milliseconds timeout) {
-  for (auto deadline = std::chrono::steady_clock::now() + timeout;
-       std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(50ms))
-    if (done()) return true;
-  return done();
-}
-
 class PluginPanelE2e : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -46,11 +37,7 @@ class PluginPanelE2e : public ::testing::Test {
     auto server = demo_standin_on(*port);
     ASSERT_TRUE(server) << server.error();
     server_ = std::move(*server);
-    RigOptions options;
-    options.with_driver = true;
-    options.driver_env = {{"SSL_CERT_FILE", server_->ca_file().string()},
-                          {"NUVO_WEBVIEW_TRUST_CERT", server_->certificate_file().string()}};
-    auto rig = Rig::start(test_name(), options);
+    auto rig = Rig::start(test_name(), standin_rig_options(*server_, true));
     ASSERT_TRUE(rig) << rig.error();
     rig_ = std::move(*rig);
     install_browser();
@@ -256,13 +243,8 @@ TEST_F(PluginPanelE2e, TheAuthorizationGoesThroughTheBrowserAndTheProgramsLink) 
             "Calendra logo");
   ASSERT_NO_FATAL_FAILURE(click(".plugin-connect-button", "Connect with Calendra"));
 
-  std::string opened;
-  ASSERT_TRUE(poll_until(
-      [&] {
-        opened = read_text(opened_file());
-        return !opened.empty();
-      },
-      20s));
+  const std::string opened = wait_for_line(opened_file(), 20s);
+  ASSERT_FALSE(opened.empty());
   const std::string prefix = base() +
                              "/site/plugins/authorize?response_type=code&client_id=calendra-nuvo"
                              "&redirect_uri=" +
@@ -282,13 +264,8 @@ TEST_F(PluginPanelE2e, TheAuthorizationGoesThroughTheBrowserAndTheProgramsLink) 
                  ".classList.contains('ant-btn-loading');"),
             true);
 
-  std::string link;
-  ASSERT_TRUE(poll_until(
-      [&] {
-        link = read_text(link_file());
-        return !link.empty();
-      },
-      20s));
+  std::string link = wait_for_line(link_file(), 20s);
+  ASSERT_FALSE(link.empty());
   link = link.substr(0, link.find('\n'));
   EXPECT_EQ(link, "nuvo://connect?pluginId=demo-calendar");
   auto second = rig_->launch(NUVO_BINARY, {link}, {}, "second");

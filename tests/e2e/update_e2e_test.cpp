@@ -109,12 +109,10 @@ TEST_F(UpdateE2e, TheProgramMakesWayForAVerifiedInstallerAndLeavesTheEngineRunni
                    exit_record.string() + ".part " + exit_record.string() + "\n");
   fs::permissions(wrapper, fs::perms::owner_all);
 
-  RigOptions options;
-  options.with_driver = true;
-  options.driver_env = {{"SSL_CERT_FILE", server_->ca_file().string()},
-                        {"NUVO_STANDIN_RECORD", engine_record.string()},
-                        {"TMPDIR", tmp.string()}};
-  auto rig = Rig::start(test_name(), options);
+  auto rig =
+      Rig::start(test_name(), standin_rig_options(*server_, false,
+                                                  {{"NUVO_STANDIN_RECORD", engine_record.string()},
+                                                   {"TMPDIR", tmp.string()}}));
   ASSERT_TRUE(rig) << rig.error();
   rig_ = std::move(*rig);
   write_clear_token(*rig_, "tok-e2e");
