@@ -204,9 +204,17 @@ std::expected<e2e::Process, std::string> start_keyring(e2e::Rig& rig) {
 constexpr const char* kListen = R"JS(
   const done = arguments[arguments.length - 1];
   const ipc = window.__NUVO_IPC__;
-  const b = window.__bench = {recording: false, frames: [], count: 0, installed: 0,
+  const b = window.__bench = {recording: false, frames: [], count: 0, handovers: 0, installed: 0,
                               downloadAt: null, extractAt: null, log: null, lastId: 0};
+  // The bridge runs every listener of one hand-over in a single task, before any microtask: the
+  // first event heard with no microtask pending starts a new hand-over.
+  let inHandover = false;
   const heard = (e) => {
+    if (!inHandover) {
+      inHandover = true;
+      b.handovers += 1;
+      queueMicrotask(() => { inHandover = false; });
+    }
     b.lastId = Math.max(b.lastId, e.id);
     if (b.log) b.log.push([performance.now() - b.logStart, e.event, e.payload]);
   };
@@ -224,11 +232,14 @@ constexpr const char* kListen = R"JS(
   let last = 0;
   probe.port1.onmessage = () => {
     const now = performance.now();
-    b.gap = Math.max(b.gap, now - last);
+    if (now - last > b.gap) { b.gap = now - last; b.gapAt = Math.round(last - b.probeStart); }
     last = now;
     if (b.probing) setTimeout(() => probe.port2.postMessage(0), 1);
   };
-  b.startProbe = () => { b.probing = true; b.gap = 0; last = performance.now(); probe.port2.postMessage(0); };
+  b.startProbe = () => {
+    b.probing = true; b.gap = 0; b.gapAt = 0; last = b.probeStart = performance.now();
+    probe.port2.postMessage(0);
+  };
   // With `repaint`, the line changes every frame: what any repaint of this page costs here.
   const tick = (t) => {
     if (b.recording) {
@@ -283,7 +294,7 @@ std::string install_script(const std::string& id, bool with_frames) {
   return std::string(kFrameStats) + R"JS(
   const done = arguments[arguments.length - 1];
   const b = window.__bench;
-  b.frames = []; b.count = 0; b.downloadAt = null; b.extractAt = null;
+  b.frames = []; b.count = 0; b.handovers = 0; b.downloadAt = null; b.extractAt = null;
   const installed = b.installed;
   b.recording = )JS" +
          std::string(with_frames ? "true" : "false") + R"JS(;
@@ -323,8 +334,9 @@ std::string install_script(const std::string& id, bool with_frames) {
     b.log = null;
     b.pinging = false;
     done({answer, ms: end - start, downloadMs: b.extractAt - b.downloadAt, events: b.count,
+          handovers: b.handovers,
           downloadAt: b.downloadAt - start, extractAt: b.extractAt - start,
-          installed: b.installed - installed, frames: frames(b), gap: b.gap, ping: b.ping,
+          installed: b.installed - installed, frames: frames(b), gap: b.gap, gapAt: b.gapAt, ping: b.ping,
           perFifty: eventsPerFifty(b.replay)});
   }, (e) => { b.recording = false; done({rejected: String(e)}); });
 )JS";
@@ -574,7 +586,7 @@ int run(const Options& options) {
   if (!timed_tool(**rig, curl)) return 1;
 
   Series install_s, download_s, curl_s, bsdtar_s, install_ratio, download_ratio;
-  Series idle_p99, install_p99, install_max, frame_ratio, peak_mib, events;
+  Series idle_p99, install_p99, install_max, frame_ratio, peak_mib, events, handovers;
   Series repaint_p99, repaint_ratio, task_gap, replay_p99, replay_ratio, replay_gap, slowest_call;
   // Idle means the previous install's progress panel has hidden itself (five seconds after the
   // install ended), or its going would land in the sample; and a replay starts as an install
@@ -655,6 +667,7 @@ int run(const Options& options) {
     slowest_call.add((*ours)["ping"][1].get<double>());
     peak_mib.add(peak_kib / 1024.0);
     events.add((*ours)["events"].get<double>());
+    handovers.add((*ours)["handovers"].get<double>());
     get_ms.add((*calls)["get_access_token"].get<double>());
     has_ms.add((*calls)["has_access_token"].get<double>());
     fetch_ms.add((*calls)["fetch_asset"].get<double>());
@@ -664,9 +677,10 @@ int run(const Options& options) {
                   (*calls)["fetch_asset"].get<double>());
     std::fprintf(stderr,
                  "run %d: install %.3f s (download %.3f s), curl %.3f s, bsdtar %.3f s, "
-                 "%d events, frames p99 %.1f ms (idle %.1f ms), peak PSS %.0f MiB, "
+                 "%d events in %d hand-overs, frames p99 %.1f ms (idle %.1f ms), peak PSS %.0f MiB, "
                  "get/has/fetch %.3f/%.3f/%.3f ms\n",
-                 i + 1, s, dl, *fetched, *extracted, (*ours)["events"].get<int>(), busy99, idle99,
+                 i + 1, s, dl, *fetched, *extracted, (*ours)["events"].get<int>(),
+                 (*ours)["handovers"].get<int>(), busy99, idle99,
                  peak_kib / 1024.0, get_ms.values.back(), has_ms.values.back(),
                  fetch_ms.values.back());
     // Where the install's slowest frames fell beside its two phases, to tell a stall at one
@@ -674,11 +688,11 @@ int run(const Options& options) {
     std::fprintf(stderr, "       events per 50 ms: %s\n", (*ours)["perFifty"].dump().c_str());
     std::fprintf(stderr,
                  "       download from %.0f ms, extract from %.0f ms, end %.0f ms; slowest frames "
-                 "[end ms, length ms] %s; longest gap between page tasks %.0f ms; repainting "
+                 "[end ms, length ms] %s; longest gap between page tasks %.0f ms from %d ms; repainting "
                  "idle p99 %.1f ms; replay p99 %.1f ms, slowest %s; slowest call [sent, took] %s\n",
                  (*ours)["downloadAt"].get<double>(), (*ours)["extractAt"].get<double>(),
                  (*ours)["ms"].get<double>(), (*ours)["frames"]["slow"].dump().c_str(),
-                 (*ours)["gap"].get<double>(), repaint99, replay99,
+                 (*ours)["gap"].get<double>(), (*ours)["gapAt"].get<int>(), repaint99, replay99,
                  (*replay)["frames"]["slow"].dump().c_str(), (*ours)["ping"].dump().c_str());
   }
 
@@ -717,6 +731,7 @@ int run(const Options& options) {
   row("its download phase", cell(download_s, "%.3f") + " s", "curl " + cell(curl_s, "%.3f") + " s",
       cell(download_ratio, "%.2f"), "<= 1.2");
   row("progress events per install", cell(events, "%.0f"), "-", "-", "a few hundred");
+  row("hand-overs of events to the page per install", cell(handovers, "%.0f"), "-", "-", "-");
   row("page frame interval during the install, p99",
       cell(install_p99, "%.1f") + " ms (max " + cell(install_max, "%.0f") + ")",
       "idle p99 " + cell(idle_p99, "%.1f") + " ms", cell(frame_ratio, "%.2f"), "<= 1.25");

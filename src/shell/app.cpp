@@ -388,14 +388,16 @@ void App::Impl::deliver(std::string_view event, const nlohmann::json& payload,
     if (!w) return;
     view = w->id;
   }
-  if (events.push(event, payload, view)) post_to_main([this] { flush_events(); });
+  if (events.push(event, payload, view)) post_to_main([this] { handovers.arrange(); });
 }
 
 void App::Impl::flush_events() {
   // One constant function for every batch: the web process compiles it once, and what changes
   // from call to call is only its argument.
   static constexpr char kDeliver[] = "window.__NUVO_IPC__.deliver(batch);";
-  for (auto& batch : events.take()) {
+  auto batches = events.take();
+  if (!batches.empty()) handovers.handed_over();
+  for (auto& batch : batches) {
     auto w = std::find_if(windows.begin(), windows.end(),
                           [&](const WindowEntry& e) { return e.id == batch.view_id; });
     if (w == windows.end()) continue;

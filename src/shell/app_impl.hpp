@@ -4,12 +4,14 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "shell/event_queue.hpp"
+#include "shell/handover_pacer.hpp"
 #include "shell/shell.hpp"
 
 namespace nuvo::shell {
@@ -55,8 +57,10 @@ struct App::Impl {
   std::uint64_t next_view_id = 1;
   std::vector<WindowEntry> windows;
 
-  // Page listeners of application events and the events on their way to them.
+  // Page listeners of application events and the events on their way to them, handed over at
+  // most about once a frame while they flood in.
   EventQueue events;
+  HandoverPacer handovers{std::chrono::milliseconds(16), [this] { flush_events(); }};
 
   // The startup-notification id a second launch brought, used by the next focus request.
   std::string startup_id;
@@ -72,7 +76,7 @@ struct App::Impl {
 
   void dispatch_event(const RunEvent& event);
   // Queues an event for every web view that listens for it (or only for window `only`'s, which
-  // needs the main thread); the next main-loop turn hands the web views what is pending.
+  // needs the main thread); a coming main-loop turn hands the web views what is pending.
   void deliver(std::string_view event, const nlohmann::json& payload,
                std::optional<std::string_view> only = std::nullopt);
   // Hands every web view the events pending for it, in one call each. Runs before any answer
