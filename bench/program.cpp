@@ -47,6 +47,7 @@
 #include "memory.hpp"
 #include "standin/demo.hpp"
 #include "standin/hub.hpp"
+#include "standin/plugins.hpp"
 #include "standin/standin.hpp"
 
 namespace {
@@ -62,6 +63,7 @@ using nuvo::bench::pss_by_process;
 using nuvo::bench::sum_of;
 
 constexpr const char* kEntry = "nuvo-engine/Engine.exe";
+constexpr const char* kPluginId = "bench-plugin";
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -108,6 +110,22 @@ std::shared_ptr<const std::string> build_archive(const Mix& mix, std::uint64_t s
   entries.push_back(archives::zip_entry(kEntry,
                                         nuvo::bench::engine_content(mix.engine_bytes, random()),
                                         archives::Method::deflate, 0100755));
+  const auto bytes = archives::build_zip(entries);
+  return std::make_shared<const std::string>(bytes.begin(), bytes.end());
+}
+
+// A plugin of `count` small files (100 to 900 bytes, deflated), a hundred to a folder: one
+// progress event per entry.
+std::shared_ptr<const std::string> build_plugin_archive(int count, std::uint64_t seed) {
+  std::mt19937_64 random(seed);
+  std::vector<archives::ZipEntryDef> entries;
+  entries.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "bench/dir-%03d/file-%05d.txt", i / 100, i);
+    entries.push_back(archives::zip_entry(name, nuvo::bench::engine_content(100 + random() % 800, random()),
+                                          archives::Method::deflate, 0100644));
+  }
   const auto bytes = archives::build_zip(entries);
   return std::make_shared<const std::string>(bytes.begin(), bytes.end());
 }
@@ -342,6 +360,23 @@ std::string install_script(const std::string& id, bool with_frames) {
 )JS";
 }
 
+// One install_plugin from the page, its frames recorded: its time, events and hand-overs.
+std::string plugin_install_script() {
+  return std::string(kFrameStats) + R"JS(
+  const done = arguments[arguments.length - 1];
+  const b = window.__bench;
+  b.frames = []; b.count = 0; b.handovers = 0;
+  b.recording = true;
+  const start = performance.now();
+  window.__NUVO_IPC__.invoke("install_plugin", {id: ")JS" +
+         std::string(kPluginId) + R"JS("}).then(() => {
+    b.recording = false;
+    done({ms: performance.now() - start, events: b.count, handovers: b.handovers,
+          frames: frames(b)});
+  }, (e) => { b.recording = false; done({rejected: String(e)}); });
+)JS";
+}
+
 // The last install's events again, each at the moment it came, through the bridge's own delivery
 // to every listener the page has (handler ids run from 1 to the bench's own, registered last), with
 // nothing installing: what showing the progress costs the page, without the install's work.
@@ -483,8 +518,10 @@ int run(const Options& options) {
       {static_cast<int>(10000 * scale), 7000, 4, static_cast<std::size_t>(20'000'000 * scale),
        static_cast<std::size_t>((64u << 20) * scale)},
       20240612);
-  std::printf("archive %.1f MB and %.1f MB, built in %.1f s\n", archive->size() / 1e6,
-              small->size() / 1e6, seconds_since(built_at));
+  const auto plugin = build_plugin_archive(10000, 20240613);
+  std::printf("archive %.1f MB and %.1f MB, plugin %.1f MB, built in %.1f s\n",
+              archive->size() / 1e6, small->size() / 1e6, plugin->size() / 1e6,
+              seconds_since(built_at));
 
   nuvo::standin::Options on_port;
   on_port.ports = {*port};
@@ -498,6 +535,11 @@ int run(const Options& options) {
   const std::string url =
       nuvo::standin::serve_engine_release(**server, {"latest", archive, "engine-bench", "1.0.0"});
   nuvo::standin::serve_engine_release(**server, {"small", small, "engine-small", "1.0.1"});
+  // A plugin of 10,000 entries, beside the demo's catalogue: its own details, release and connect.
+  nuvo::standin::serve_plugin_details(**server,
+                                      nuvo::standin::local_plugin(kPluginId, 1, "bench/files"));
+  nuvo::standin::serve_plugin_connect(**server, kPluginId, "1");
+  nuvo::standin::serve_plugin_release(**server, {kPluginId, "1", plugin});
 
   e2e::RigOptions rig_options;
   rig_options.with_driver = true;
@@ -584,7 +626,12 @@ int run(const Options& options) {
     return 1;
   }
   if (!timed_tool(**rig, curl)) return 1;
+  if (auto first = page(*session, plugin_install_script()); !first || !first->contains("ms")) {
+    std::cerr << "install_plugin: " << (first ? first->dump() : first.error()) << "\n";
+    return 1;
+  }
 
+  Series plugin_s, plugin_events, plugin_handovers, plugin_p99, plugin_ratio;
   Series install_s, download_s, curl_s, bsdtar_s, install_ratio, download_ratio;
   Series idle_p99, install_p99, install_max, frame_ratio, peak_mib, events, handovers;
   Series repaint_p99, repaint_ratio, task_gap, replay_p99, replay_ratio, replay_gap, slowest_call;
@@ -642,6 +689,13 @@ int run(const Options& options) {
       return 1;
     }
 
+    panel_hidden();
+    auto plugged = page(*session, plugin_install_script());
+    if (!plugged || !plugged->contains("ms")) {
+      std::cerr << "install_plugin: " << (plugged ? plugged->dump() : plugged.error()) << "\n";
+      return 1;
+    }
+
     const double s = (*ours)["ms"].get<double>() / 1e3;
     const double dl = (*ours)["downloadMs"].get<double>() / 1e3;
     install_s.add(s);
@@ -665,6 +719,11 @@ int run(const Options& options) {
     replay_ratio.add(busy99 / replay99);
     replay_gap.add((*replay)["gap"].get<double>());
     slowest_call.add((*ours)["ping"][1].get<double>());
+    plugin_s.add((*plugged)["ms"].get<double>() / 1e3);
+    plugin_events.add((*plugged)["events"].get<double>());
+    plugin_handovers.add((*plugged)["handovers"].get<double>());
+    plugin_p99.add((*plugged)["frames"]["p99"].get<double>());
+    plugin_ratio.add((*plugged)["frames"]["p99"].get<double>() / idle99);
     peak_mib.add(peak_kib / 1024.0);
     events.add((*ours)["events"].get<double>());
     handovers.add((*ours)["handovers"].get<double>());
@@ -686,6 +745,12 @@ int run(const Options& options) {
     // Where the install's slowest frames fell beside its two phases, to tell a stall at one
     // moment (a panel appearing, the answer) from a steady load.
     std::fprintf(stderr, "       events per 50 ms: %s\n", (*ours)["perFifty"].dump().c_str());
+    std::fprintf(stderr,
+                 "       plugin install %.3f s, %d events in %d hand-overs, frames p99 %.1f ms, "
+                 "slowest [end ms, length ms] %s\n",
+                 (*plugged)["ms"].get<double>() / 1e3, (*plugged)["events"].get<int>(),
+                 (*plugged)["handovers"].get<int>(), (*plugged)["frames"]["p99"].get<double>(),
+                 (*plugged)["frames"]["slow"].dump().c_str());
     std::fprintf(stderr,
                  "       download from %.0f ms, extract from %.0f ms, end %.0f ms; slowest frames "
                  "[end ms, length ms] %s; longest gap between page tasks %.0f ms from %d ms; repainting "
@@ -745,6 +810,13 @@ int run(const Options& options) {
       cell(slowest_call, "%.0f") + " ms", "-", "-", "-");
   row("longest gap between two tasks of the page during the install",
       cell(task_gap, "%.0f") + " ms", "replay " + cell(replay_gap, "%.0f") + " ms", "-", "-");
+  std::snprintf(label, sizeof label, "plugin install of 10,000 small files (%.1f MB), from the page",
+                plugin->size() / 1e6);
+  row(label, cell(plugin_s, "%.3f") + " s", "-", "-", "-");
+  row("its progress events, and their hand-overs to the page",
+      cell(plugin_events, "%.0f") + " in " + cell(plugin_handovers, "%.0f"), "-", "-", "-");
+  row("page frame interval during the plugin install, p99", cell(plugin_p99, "%.1f") + " ms",
+      "idle p99 " + cell(idle_p99, "%.1f") + " ms", cell(plugin_ratio, "%.2f"), "<= 1.25");
   row("peak PSS during the install (UI + web + network)", cell(peak_mib, "%.0f") + " MiB",
       "archive " + std::to_string(static_cast<int>(archive->size() / 1048576.0)) + " MiB", "-",
       "-");
