@@ -1,7 +1,8 @@
 // Application events on their way to the pages: the listeners each web view registered, and the
 // events that wait for the next hand-over to their web views. Events are emitted from any thread;
 // the main thread takes everything pending at once and hands each web view one batch, so a flood
-// of progress events costs one script call per web view per main-loop turn, not one per event.
+// of progress events costs one script call per web view per hand-over (at most about one a
+// frame: HandoverPacer), not one per event.
 #pragma once
 
 #include <cstdint>
