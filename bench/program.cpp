@@ -620,6 +620,10 @@ int run(const Options& options) {
   const std::vector<std::string> curl = {
       options.curl,        "-sS", "--cacert", (*server)->ca_file().string(), "-o",
       downloaded.string(), url};
+  const fs::path loaded_file = scratch / "beside.zip";
+  const fs::path loaded_tar = scratch / "beside-tar";
+  std::vector<std::string> load_curl = curl;
+  load_curl[5] = loaded_file.string();  // the same download, to a file of its own
   auto warm = page(*session, install_script("latest", false));
   if (!warm || !warm->contains("answer")) {
     std::cerr << "engine_install failed: " << (warm ? warm->dump() : warm.error()) << "\n";
@@ -635,6 +639,7 @@ int run(const Options& options) {
   Series install_s, download_s, curl_s, bsdtar_s, install_ratio, download_ratio;
   Series idle_p99, install_p99, install_max, frame_ratio, peak_mib, events, handovers;
   Series repaint_p99, repaint_ratio, task_gap, replay_p99, replay_ratio, replay_gap, slowest_call;
+  Series loaded_p99, loaded_ratio, loaded_gap;
   // Idle means the previous install's progress panel has hidden itself (five seconds after the
   // install ended), or its going would land in the sample; and a replay starts as an install
   // does, with the panel still to appear.
@@ -688,6 +693,25 @@ int run(const Options& options) {
       std::cerr << "replay: " << (replay ? replay->dump() : replay.error()) << "\n";
       return 1;
     }
+    // The replay again while curl and bsdtar do the install's work beside it (the download over
+    // TLS from the same stand-in, then the entry unpacked): what showing the progress costs the
+    // page under the load of the work itself, done by the tools.
+    panel_hidden();
+    fs::remove(loaded_file);
+    fs::remove_all(loaded_tar);
+    fs::create_directories(loaded_tar);
+    std::jthread beside([&] {
+      if (timed_tool(**rig, load_curl))
+        (void)timed_tool(**rig, {options.bsdtar, "-xf", loaded_file.string(), "-C",
+                                 loaded_tar.string(), kEntry});
+    });
+    auto loaded = page(*session, std::string(kFrameStats) + kReplay);
+    beside.join();
+    if (!loaded || (*loaded)["events"] != (*ours)["events"].get<int>() + 1) {
+      std::cerr << "replay beside the tools: " << (loaded ? loaded->dump() : loaded.error())
+                << "\n";
+      return 1;
+    }
 
     panel_hidden();
     auto plugged = page(*session, plugin_install_script());
@@ -718,6 +742,10 @@ int run(const Options& options) {
     replay_p99.add(replay99);
     replay_ratio.add(busy99 / replay99);
     replay_gap.add((*replay)["gap"].get<double>());
+    const double loaded99 = (*loaded)["frames"]["p99"].get<double>();
+    loaded_p99.add(loaded99);
+    loaded_ratio.add(busy99 / loaded99);
+    loaded_gap.add((*loaded)["gap"].get<double>());
     slowest_call.add((*ours)["ping"][1].get<double>());
     plugin_s.add((*plugged)["ms"].get<double>() / 1e3);
     plugin_events.add((*plugged)["events"].get<double>());
@@ -754,11 +782,12 @@ int run(const Options& options) {
     std::fprintf(stderr,
                  "       download from %.0f ms, extract from %.0f ms, end %.0f ms; slowest frames "
                  "[end ms, length ms] %s; longest gap between page tasks %.0f ms from %d ms; repainting "
-                 "idle p99 %.1f ms; replay p99 %.1f ms, slowest %s; slowest call [sent, took] %s\n",
+                 "idle p99 %.1f ms; replay p99 %.1f ms, slowest %s (beside the tools %.1f ms); slowest call [sent, took] %s\n",
                  (*ours)["downloadAt"].get<double>(), (*ours)["extractAt"].get<double>(),
                  (*ours)["ms"].get<double>(), (*ours)["frames"]["slow"].dump().c_str(),
                  (*ours)["gap"].get<double>(), (*ours)["gapAt"].get<int>(), repaint99, replay99,
-                 (*replay)["frames"]["slow"].dump().c_str(), (*ours)["ping"].dump().c_str());
+                 (*replay)["frames"]["slow"].dump().c_str(), loaded99,
+                 (*ours)["ping"].dump().c_str());
   }
 
   // Memory over many installs in the same program.
@@ -806,10 +835,16 @@ int run(const Options& options) {
   row("the same, against a replay of the install's events at their moments, nothing installing",
       cell(install_p99, "%.1f") + " ms", "replay p99 " + cell(replay_p99, "%.1f") + " ms",
       cell(replay_ratio, "%.2f"), "-");
+  row("the same, against that replay while curl and bsdtar do the install's work beside it",
+      cell(install_p99, "%.1f") + " ms", "replay p99 " + cell(loaded_p99, "%.1f") + " ms",
+      cell(loaded_ratio, "%.2f"), "-");
   row("slowest answer to a page call (one every 10 ms) during the install",
       cell(slowest_call, "%.0f") + " ms", "-", "-", "-");
   row("longest gap between two tasks of the page during the install",
-      cell(task_gap, "%.0f") + " ms", "replay " + cell(replay_gap, "%.0f") + " ms", "-", "-");
+      cell(task_gap, "%.0f") + " ms",
+      "replay " + cell(replay_gap, "%.0f") + " ms, beside the tools " + cell(loaded_gap, "%.0f") +
+          " ms",
+      "-", "-");
   std::snprintf(label, sizeof label, "plugin install of 10,000 small files (%.1f MB), from the page",
                 plugin->size() / 1e6);
   row(label, cell(plugin_s, "%.3f") + " s", "-", "-", "-");
