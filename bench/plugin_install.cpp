@@ -23,17 +23,16 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "api_port.hpp"
-#include "archives/zip_builder.hpp"
 #include "commands/plugins/plugins.hpp"
 #include "e2e/rig.hpp"
 #include "measure.hpp"
+#include "plugin_content.hpp"
 #include "standin/hub.hpp"
 #include "standin/plugins.hpp"
 #include "standin/standin.hpp"
@@ -54,22 +53,6 @@ int run_child(const std::string& api_base) {
   auto answer = nuvo::install_plugin(app, kPluginId, endpoints);
   return print_child_figures(app, answer,
                              std::chrono::duration<double>(Clock::now() - before).count());
-}
-
-// `count` small text files of 100 to 900 bytes, a hundred to a folder.
-std::string many_files_archive(int count) {
-  std::vector<nuvo::test_archives::ZipEntryDef> entries;
-  std::mt19937 random(20240611);
-  for (int i = 0; i < count; ++i) {
-    char name[64];
-    std::snprintf(name, sizeof name, "bench/dir-%03d/file-%05d.txt", i / 100, i);
-    std::string content;
-    const std::size_t size = 100 + random() % 800;
-    while (content.size() < size) content += "line " + std::to_string(random() % 100000) + "\n";
-    entries.push_back(nuvo::test_archives::zip_entry(name, content));
-  }
-  const auto bytes = nuvo::test_archives::build_zip(entries);
-  return std::string(bytes.begin(), bytes.end());
 }
 
 // The page's view of one install in the real window; none when the window part cannot run.
@@ -182,7 +165,7 @@ int main(int argc, char** argv) {
   const fs::path root = home->root;
 
   const auto built_at = Clock::now();
-  auto archive = std::make_shared<const std::string>(many_files_archive(files));
+  auto archive = std::make_shared<const std::string>(nuvo::bench::plugin_archive(files));
   const fs::path archive_file = root / "plugin.zip";
   std::ofstream(archive_file, std::ios::binary)
       .write(archive->data(), static_cast<std::streamsize>(archive->size()));

@@ -45,6 +45,7 @@
 #include "e2e/rig.hpp"
 #include "engine_content.hpp"
 #include "memory.hpp"
+#include "plugin_content.hpp"
 #include "standin/demo.hpp"
 #include "standin/hub.hpp"
 #include "standin/plugins.hpp"
@@ -110,22 +111,6 @@ std::shared_ptr<const std::string> build_archive(const Mix& mix, std::uint64_t s
   entries.push_back(archives::zip_entry(kEntry,
                                         nuvo::bench::engine_content(mix.engine_bytes, random()),
                                         archives::Method::deflate, 0100755));
-  const auto bytes = archives::build_zip(entries);
-  return std::make_shared<const std::string>(bytes.begin(), bytes.end());
-}
-
-// A plugin of `count` small files (100 to 900 bytes, deflated), a hundred to a folder: one
-// progress event per entry.
-std::shared_ptr<const std::string> build_plugin_archive(int count, std::uint64_t seed) {
-  std::mt19937_64 random(seed);
-  std::vector<archives::ZipEntryDef> entries;
-  entries.reserve(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) {
-    char name[64];
-    std::snprintf(name, sizeof name, "bench/dir-%03d/file-%05d.txt", i / 100, i);
-    entries.push_back(archives::zip_entry(name, nuvo::bench::engine_content(100 + random() % 800, random()),
-                                          archives::Method::deflate, 0100644));
-  }
   const auto bytes = archives::build_zip(entries);
   return std::make_shared<const std::string>(bytes.begin(), bytes.end());
 }
@@ -518,7 +503,8 @@ int run(const Options& options) {
       {static_cast<int>(10000 * scale), 7000, 4, static_cast<std::size_t>(20'000'000 * scale),
        static_cast<std::size_t>((64u << 20) * scale)},
       20240612);
-  const auto plugin = build_plugin_archive(10000, 20240613);
+  const auto plugin =
+      std::make_shared<const std::string>(nuvo::bench::plugin_archive(10000, 20240613));
   std::printf("archive %.1f MB and %.1f MB, plugin %.1f MB, built in %.1f s\n",
               archive->size() / 1e6, small->size() / 1e6, plugin->size() / 1e6,
               seconds_since(built_at));
@@ -617,13 +603,15 @@ int run(const Options& options) {
   const fs::path scratch = (*rig)->home().root() / "scratch";
   fs::create_directories(scratch);
   const fs::path downloaded = scratch / "engine.zip";
-  const std::vector<std::string> curl = {
-      options.curl,        "-sS", "--cacert", (*server)->ca_file().string(), "-o",
-      downloaded.string(), url};
+  const auto curl_to = [&](const fs::path& file) {
+    return std::vector<std::string>{options.curl, "-sS", "--cacert",
+                                    (*server)->ca_file().string(), "-o", file.string(), url};
+  };
+  const auto curl = curl_to(downloaded);
+  // The replay beside the tools downloads to a file and unpacks into a folder of its own.
   const fs::path loaded_file = scratch / "beside.zip";
   const fs::path loaded_tar = scratch / "beside-tar";
-  std::vector<std::string> load_curl = curl;
-  load_curl[5] = loaded_file.string();  // the same download, to a file of its own
+  const auto load_curl = curl_to(loaded_file);
   auto warm = page(*session, install_script("latest", false));
   if (!warm || !warm->contains("answer")) {
     std::cerr << "engine_install failed: " << (warm ? warm->dump() : warm.error()) << "\n";
