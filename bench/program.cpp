@@ -227,6 +227,7 @@ constexpr const char* kListen = R"JS(
   document.body.appendChild(line);
   // The bench's --style, to see which part of the page a frame's cost comes from.
   const style = document.createElement("style");
+  style.id = "bench-style";
   style.textContent = window.__benchStyle || "";
   document.head.appendChild(style);
   // How long the page's main thread goes without running a task during an install: a frame much
@@ -278,7 +279,7 @@ constexpr const char* kFrameStats = R"JS(
       slow.push([Math.round(b.frames[i] - b.frames[0]), Math.round(b.frames[i] - b.frames[i - 1])]);
     slow.sort((x, y) => y[1] - x[1]);
     return {n: d.length, p50: at(0.5), p99: at(0.99), max: d.length ? d[d.length - 1] : null,
-            slow: slow.slice(0, 4)};
+            slow: slow.slice(0, 4), all: d.map((x) => Math.round(x * 10) / 10)};
   };
 )JS";
 
@@ -466,6 +467,13 @@ struct Options {
   std::vector<std::pair<std::string, std::string>> env;
   // A style sheet added to the page, to find out which part of it a frame's cost comes from.
   std::string style;
+  // With N > 0, only the frames: N rounds of the idle page, an install and a replay of its
+  // events, each kind's frame intervals pooled over the rounds (a broader sample than a run's
+  // p99, which over the forty-odd frames of one install is their slowest).
+  int frame_rounds = 0;
+  // With --round-style, the rounds take turns: the page as --style leaves it, then with each of
+  // these style sheets added, so that the settings compared share one program and one sitting.
+  std::vector<std::string> round_styles;
   // Where to save a picture of the window right after the last timed install (with
   // --env WEBKIT_SHOW_COMPOSITING_DEBUG_VISUALS=1 it shows the layers and their repaint counts).
   fs::path shot;
@@ -474,7 +482,8 @@ struct Options {
 void usage() {
   std::cerr << "usage: nuvo_bench_program [--runs N] [--growth-installs N] [--growth-mb MB]\n"
                "                          [--curl PROGRAM] [--bsdtar PROGRAM] [--binary PATH]\n"
-               "                          [--env NAME=VALUE]... [--style CSS] [--shot PNG]\n";
+               "                          [--env NAME=VALUE]... [--style CSS] [--shot PNG]\n"
+               "                          [--frame-rounds N [--round-style CSS]...]\n";
 }
 
 std::expected<json, std::string> page(e2e::WebDriverSession& session, const std::string& script) {
@@ -483,6 +492,64 @@ std::expected<json, std::string> page(e2e::WebDriverSession& session, const std:
   if (result->is_object() && result->contains("rejected"))
     return std::unexpected((*result)["rejected"].get<std::string>());
   return *result;
+}
+
+// The pooled frame intervals of many rounds of the idle page, a replay of the last install's
+// events and an install: their quantiles, and how many frames were longer than 25 ms (half again
+// a 60 Hz frame) and than 34 ms (two frames). With round styles, each round takes the next
+// variant of the page in turn and each variant is pooled apart.
+template <typename Hidden>
+int frame_rounds(int rounds, const std::string& base_style, const std::vector<std::string>& styles,
+                 e2e::WebDriverSession& session, const Hidden& panel_hidden) {
+  std::vector<std::string> variants{""};
+  variants.insert(variants.end(), styles.begin(), styles.end());
+  // Per variant, per kind (idle, install, replay): every frame interval of every round.
+  std::vector<std::map<std::string, std::vector<double>>> pooled(variants.size());
+  const auto add = [&](std::size_t v, const char* kind, const json& frames) {
+    for (const auto& d : frames["all"]) pooled[v][kind].push_back(d.get<double>());
+  };
+  for (int i = 0; i < rounds * static_cast<int>(variants.size()); ++i) {
+    const std::size_t v = static_cast<std::size_t>(i) % variants.size();
+    (void)session.execute("document.getElementById('bench-style').textContent = " +
+                          json(base_style + "\n" + variants[v]).dump() + "; return true;");
+    panel_hidden();
+    auto idle = page(session, idle_script(1500, false));
+    auto ours = page(session, install_script("latest", true));
+    panel_hidden();
+    auto replay = page(session, std::string(kFrameStats) + kReplay);
+    if (!idle || !ours || !ours->contains("answer") || !replay) {
+      std::cerr << "round " << i + 1 << " failed\n";
+      return 1;
+    }
+    add(v, "idle", *idle);
+    add(v, "install", (*ours)["frames"]);
+    add(v, "replay", (*replay)["frames"]);
+    std::fprintf(stderr,
+                 "round %d (variant %zu): idle p99 %.0f, install p99 %.0f %s, replay p99 %.0f %s\n",
+                 i + 1, v, (*idle)["p99"].get<double>(), (*ours)["frames"]["p99"].get<double>(),
+                 (*ours)["frames"]["slow"].dump().c_str(), (*replay)["frames"]["p99"].get<double>(),
+                 (*replay)["frames"]["slow"].dump().c_str());
+  }
+  const auto at = [](const std::vector<double>& d, double q) {
+    return d[std::min(d.size() - 1, static_cast<std::size_t>(std::ceil(q * d.size())) - 1)];
+  };
+  for (std::size_t v = 0; v < variants.size(); ++v) {
+    std::printf("\n%s\n", v == 0 ? "the page as it is" : ("with: " + variants[v]).c_str());
+    for (auto& [kind, d] : pooled[v]) {
+      if (d.empty()) continue;
+      std::sort(d.begin(), d.end());
+      const auto over = [&](double ms) {
+        return 100.0 * static_cast<double>(std::count_if(d.begin(), d.end(),
+                                                         [&](double x) { return x > ms; })) /
+               static_cast<double>(d.size());
+      };
+      std::printf("  %-8s %5zu frames  p50 %5.1f  p90 %5.1f  p99 %5.1f  max %5.1f ms;"
+                  "  over 25 ms %4.1f %%, over 34 ms %4.1f %%\n",
+                  kind.c_str(), d.size(), at(d, 0.5), at(d, 0.9), at(d, 0.99), d.back(), over(25),
+                  over(34));
+    }
+  }
+  return 0;
 }
 
 int run(const Options& options) {
@@ -641,6 +708,9 @@ int run(const Options& options) {
   };
   Series get_ms, has_ms, fetch_ms, get_ratio, has_ratio;
   std::string peak_detail;
+  if (options.frame_rounds > 0)
+    return frame_rounds(options.frame_rounds, options.style, options.round_styles, *session,
+                        panel_hidden);
   for (int i = 0; i < options.runs; ++i) {
     panel_hidden();
     auto idle = page(*session, idle_script(1500, false));
@@ -902,6 +972,10 @@ int main(int argc, char** argv) {
       options.env.emplace_back(value.substr(0, value.find('=')), value.substr(value.find('=') + 1));
     } else if (arg == "--style") {
       options.style = value;
+    } else if (arg == "--round-style") {
+      options.round_styles.push_back(value);
+    } else if (arg == "--frame-rounds") {
+      options.frame_rounds = std::max(0, std::atoi(value.c_str()));
     } else if (arg == "--shot") {
       options.shot = value;
     } else {
