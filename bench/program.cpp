@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -498,9 +499,8 @@ std::expected<json, std::string> page(e2e::WebDriverSession& session, const std:
 // events and an install: their quantiles, and how many frames were longer than 25 ms (half again
 // a 60 Hz frame) and than 34 ms (two frames). With round styles, each round takes the next
 // variant of the page in turn and each variant is pooled apart.
-template <typename Hidden>
 int frame_rounds(int rounds, const std::string& base_style, const std::vector<std::string>& styles,
-                 e2e::WebDriverSession& session, const Hidden& panel_hidden) {
+                 e2e::WebDriverSession& session, const std::function<void()>& panel_hidden) {
   std::vector<std::string> variants{""};
   variants.insert(variants.end(), styles.begin(), styles.end());
   // Per variant, per kind (idle, install, replay): every frame interval of every round.
@@ -510,8 +510,14 @@ int frame_rounds(int rounds, const std::string& base_style, const std::vector<st
   };
   for (int i = 0; i < rounds * static_cast<int>(variants.size()); ++i) {
     const std::size_t v = static_cast<std::size_t>(i) % variants.size();
-    (void)session.execute("document.getElementById('bench-style').textContent = " +
-                          json(base_style + "\n" + variants[v]).dump() + "; return true;");
+    // A variant not in place would be pooled as another: stop rather than mislabel it.
+    auto styled = session.execute("const s = document.getElementById('bench-style'); if (!s) "
+                                  "return false; s.textContent = " +
+                                  json(base_style + "\n" + variants[v]).dump() + "; return true;");
+    if (!styled || *styled != true) {
+      std::cerr << "round " << i + 1 << ": the page did not take its style sheet\n";
+      return 1;
+    }
     panel_hidden();
     auto idle = page(session, idle_script(1500, false));
     auto ours = page(session, install_script("latest", true));
@@ -706,11 +712,10 @@ int run(const Options& options) {
       std::this_thread::sleep_for(100ms);
     }
   };
-  Series get_ms, has_ms, fetch_ms, get_ratio, has_ratio;
-  std::string peak_detail;
   if (options.frame_rounds > 0)
     return frame_rounds(options.frame_rounds, options.style, options.round_styles, *session,
                         panel_hidden);
+  Series get_ms, has_ms, fetch_ms, get_ratio, has_ratio;
   for (int i = 0; i < options.runs; ++i) {
     panel_hidden();
     auto idle = page(*session, idle_script(1500, false));
