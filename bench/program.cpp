@@ -279,8 +279,9 @@ constexpr const char* kFrameStats = R"JS(
     for (let i = 1; i < b.frames.length; i++)
       slow.push([Math.round(b.frames[i] - b.frames[0]), Math.round(b.frames[i] - b.frames[i - 1])]);
     slow.sort((x, y) => y[1] - x[1]);
+    const first = b.frames.length > 1 ? Math.round((b.frames[1] - b.frames[0]) * 10) / 10 : null;
     return {n: d.length, p50: at(0.5), p99: at(0.99), max: d.length ? d[d.length - 1] : null,
-            slow: slow.slice(0, 4), all: d.map((x) => Math.round(x * 10) / 10)};
+            slow: slow.slice(0, 4), first, all: d.map((x) => Math.round(x * 10) / 10)};
   };
 )JS";
 
@@ -505,8 +506,20 @@ int frame_rounds(int rounds, const std::string& base_style, const std::vector<st
   variants.insert(variants.end(), styles.begin(), styles.end());
   // Per variant, per kind (idle, install, replay): every frame interval of every round.
   std::vector<std::map<std::string, std::vector<double>>> pooled(variants.size());
-  const auto add = [&](std::size_t v, const char* kind, const json& frames) {
-    for (const auto& d : frames["all"]) pooled[v][kind].push_back(d.get<double>());
+  // Each kind also pooled without its first frame: the one that spans the start, where the page
+  // takes in the first event and the panel appears, against the frames that follow.
+  const auto add = [&](std::size_t v, const std::string& kind, const json& frames) {
+    auto& all = pooled[v][kind];
+    for (const auto& d : frames["all"]) all.push_back(d.get<double>());
+    if (kind == "idle") return;
+    auto& rest = pooled[v][kind + ", first left out"];
+    const std::size_t from = rest.size();
+    for (const auto& d : frames["all"]) rest.push_back(d.get<double>());
+    if (frames["first"].is_number()) {
+      const auto first = std::find(rest.begin() + static_cast<std::ptrdiff_t>(from), rest.end(),
+                                   frames["first"].get<double>());
+      if (first != rest.end()) rest.erase(first);
+    }
   };
   for (int i = 0; i < rounds * static_cast<int>(variants.size()); ++i) {
     const std::size_t v = static_cast<std::size_t>(i) % variants.size();
@@ -531,10 +544,14 @@ int frame_rounds(int rounds, const std::string& base_style, const std::vector<st
     add(v, "install", (*ours)["frames"]);
     add(v, "replay", (*replay)["frames"]);
     std::fprintf(stderr,
-                 "round %d (variant %zu): idle p99 %.0f, install p99 %.0f %s, replay p99 %.0f %s\n",
+                 "round %d (variant %zu): idle p99 %.0f, install p99 %.0f %s first %s, replay p99 "
+                 "%.0f %s first %s; the install's longest page task %s ms at %s, slowest call %s\n",
                  i + 1, v, (*idle)["p99"].get<double>(), (*ours)["frames"]["p99"].get<double>(),
-                 (*ours)["frames"]["slow"].dump().c_str(), (*replay)["frames"]["p99"].get<double>(),
-                 (*replay)["frames"]["slow"].dump().c_str());
+                 (*ours)["frames"]["slow"].dump().c_str(), (*ours)["frames"]["first"].dump().c_str(),
+                 (*replay)["frames"]["p99"].get<double>(), (*replay)["frames"]["slow"].dump().c_str(),
+                 (*replay)["frames"]["first"].dump().c_str(),
+                 json(std::round((*ours)["gap"].get<double>())).dump().c_str(),
+                 (*ours)["gapAt"].dump().c_str(), (*ours)["ping"].dump().c_str());
   }
   const auto at = [](const std::vector<double>& d, double q) {
     return d[std::min(d.size() - 1, static_cast<std::size_t>(std::ceil(q * d.size())) - 1)];
@@ -549,7 +566,7 @@ int frame_rounds(int rounds, const std::string& base_style, const std::vector<st
                                                          [&](double x) { return x > ms; })) /
                static_cast<double>(d.size());
       };
-      std::printf("  %-8s %5zu frames  p50 %5.1f  p90 %5.1f  p99 %5.1f  max %5.1f ms;"
+      std::printf("  %-28s %5zu frames  p50 %5.1f  p90 %5.1f  p99 %5.1f  max %5.1f ms;"
                   "  over 25 ms %4.1f %%, over 34 ms %4.1f %%\n",
                   kind.c_str(), d.size(), at(d, 0.5), at(d, 0.9), at(d, 0.99), d.back(), over(25),
                   over(34));
