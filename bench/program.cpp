@@ -545,13 +545,13 @@ int frame_rounds(int rounds, const std::string& base_style, const std::vector<st
     add(v, "replay", (*replay)["frames"]);
     std::fprintf(stderr,
                  "round %d (variant %zu): idle p99 %.0f, install p99 %.0f %s first %s, replay p99 "
-                 "%.0f %s first %s; the install's longest page task %s ms at %s, slowest call %s\n",
+                 "%.0f %s first %s; the install's longest page task %.0f ms at %d, slowest call %s\n",
                  i + 1, v, (*idle)["p99"].get<double>(), (*ours)["frames"]["p99"].get<double>(),
                  (*ours)["frames"]["slow"].dump().c_str(), (*ours)["frames"]["first"].dump().c_str(),
                  (*replay)["frames"]["p99"].get<double>(), (*replay)["frames"]["slow"].dump().c_str(),
                  (*replay)["frames"]["first"].dump().c_str(),
-                 json(std::round((*ours)["gap"].get<double>())).dump().c_str(),
-                 (*ours)["gapAt"].dump().c_str(), (*ours)["ping"].dump().c_str());
+                 (*ours)["gap"].get<double>(), (*ours)["gapAt"].get<int>(),
+                 (*ours)["ping"].dump().c_str());
   }
   const auto at = [](const std::vector<double>& d, double q) {
     return d[std::min(d.size() - 1, static_cast<std::size_t>(std::ceil(q * d.size())) - 1)];

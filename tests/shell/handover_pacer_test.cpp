@@ -78,6 +78,10 @@ TEST(HandoverPacer, AFloodFromAnotherThreadArrivesWholeInOrderInHandOversAnInter
   for (std::size_t i = 1; i < at.size(); ++i) EXPECT_GE(at[i] - at[i - 1], kInterval) << i;
   EXPECT_LE(at.size(), static_cast<std::size_t>(took / kInterval) + 1);
   EXPECT_LT(at.size(), static_cast<std::size_t>(kEvents) / 10);
+
+  // The emitter's last posts may still wait on the main loop: run them while the pacer and the
+  // queue they name are alive (a timer one of them arms fires within the interval).
+  run_main_until([] { return false; }, 3 * kInterval);
 }
 
 }  // namespace
