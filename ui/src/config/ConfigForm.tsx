@@ -22,13 +22,24 @@ export function errorText(error: unknown): string {
   return String(error);
 }
 
+// The drop-down list lives outside the form's box; its own class carries the form's look there.
+const popup = { popup: { root: 'personalisation-select-dropdown' } };
+
 function control(field: FormField) {
   const choices = field.options.map((o) => ({ value: o, label: String(o) }));
   switch (field.kind) {
     case 'select':
-      return <Select allowClear options={choices} disabled={field.readonly} />;
+      return <Select allowClear options={choices} disabled={field.readonly} classNames={popup} />;
     case 'multiselect':
-      return <Select mode="tags" allowClear options={choices} disabled={field.readonly} />;
+      return (
+        <Select
+          mode="tags"
+          allowClear
+          options={choices}
+          disabled={field.readonly}
+          classNames={popup}
+        />
+      );
     case 'switch':
       return <Switch disabled={field.readonly} />;
     case 'number':
@@ -85,6 +96,7 @@ export function ConfigForm({ schema, config }: { schema: unknown; config: unknow
     <Form
       form={form}
       name="config"
+      className="config-form"
       layout="vertical"
       autoComplete="off"
       initialValues={initialValues}

@@ -1,4 +1,4 @@
-import { act, waitFor } from '@testing-library/react';
+import { act, fireEvent, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { type Answer, type FakeShell, deferred, installFakeShell, rejected } from '../test/fakeShell';
 import { buttons, renderInTheme } from '../test/render';
@@ -68,6 +68,31 @@ describe('run flags in the run request', () => {
     (await toggleShown()).click();
     await waitFor(() =>
       expect(shell.calls('run_engine')).toEqual([{ options: { debugMode: false, useGPU: true, safe: false } }]),
+    );
+  });
+
+  it('keeps the menu open while several flags are ticked, and closes it when the pointer leaves', async () => {
+    const shell = startControl({ run_flags: { debugMode: true, verboseLog: true, safe: false } });
+    await waitFor(() => expect(document.querySelector('[aria-label="Run flags"]')).not.toBeNull());
+    const group = document.querySelector('[aria-label="Run flags"]')!.parentElement!;
+    const menu = () => document.querySelector('.ant-dropdown');
+    const shown = () => !!menu() && !menu()!.classList.contains('ant-dropdown-hidden');
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    fireEvent.mouseEnter(group);
+    await act(async () => vi.advanceTimersByTime(500));
+    await waitFor(() => expect(shown()).toBe(true));
+    // A click on the item's row reaches the menu's own click handler too, which closes it by default.
+    for (const item of document.querySelectorAll<HTMLElement>('.ant-dropdown-menu-item')) {
+      await act(async () => fireEvent.click(item.querySelector('.ant-checkbox-label')!));
+      expect(shown()).toBe(true);
+    }
+    fireEvent.mouseLeave(group);
+    await act(async () => vi.advanceTimersByTime(500));
+    await waitFor(() => expect(shown()).toBe(false));
+    vi.useRealTimers();
+    (await toggleShown()).click();
+    await waitFor(() =>
+      expect(shell.calls('run_engine')).toEqual([{ options: { debugMode: true, verboseLog: true, safe: false } }]),
     );
   });
 

@@ -1,4 +1,4 @@
-import { Button, Checkbox, Dropdown, Space } from 'antd';
+import { Button, Checkbox, ConfigProvider, Dropdown, Space } from 'antd';
 import type { MenuProps } from 'antd';
 import { Download, EllipsisVertical } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
@@ -10,6 +10,7 @@ import { installEngine } from './installEngine';
 
 export const STATUS_INTERVAL_MS = 2000;
 export const RECHECK_DELAY_MS = 300;
+const UNTICKED_BORDER = '#9ca3af';
 
 interface EngineStatus {
   running?: unknown;
@@ -23,6 +24,7 @@ export function EngineControl() {
   const [isBusy, setBusy] = useState(false);
   const [flags, setFlags] = useState<RunFlags>({});
   const [selection, setSelection] = useState<Record<string, boolean>>({});
+  const [menuOpen, setMenuOpen] = useState(false);
   // The guard and the selection as of now, for clicks that come faster than a render.
   const busy = useRef(false);
   const chosen = useRef(selection);
@@ -121,6 +123,8 @@ export function EngineControl() {
         key: name,
         label: (
           <Checkbox
+            // The whole row ticks the box, not only its label.
+            style={{ width: '100%' }}
             checked={selection[name] === true}
             onChange={(e) => setSelection((current) => ({ ...current, [name]: e.target.checked }))}
           >
@@ -129,17 +133,29 @@ export function EngineControl() {
         ),
       }));
       control = (
-        <Dropdown trigger={['hover']} menu={{ items }}>
-          <Space.Compact>
-            {toggle}
-            <Button
-              type="primary"
-              size="large"
-              aria-label="Run flags"
-              icon={<EllipsisVertical size={16} />}
-            />
-          </Space.Compact>
-        </Dropdown>
+        // The default box border is the menu's own colour; a lighter one shows the empty boxes.
+        <ConfigProvider theme={{ components: { Checkbox: { colorBorder: UNTICKED_BORDER } } }}>
+          <Dropdown
+            trigger={['hover']}
+            menu={{ items }}
+            open={menuOpen}
+            // Ticking a flag is a click in the menu, which would close it: the menu stays open
+            // for the next flag and closes only when the pointer leaves.
+            onOpenChange={(next, { source }) => {
+              if (source === 'trigger') setMenuOpen(next);
+            }}
+          >
+            <Space.Compact>
+              {toggle}
+              <Button
+                type="primary"
+                size="large"
+                aria-label="Run flags"
+                icon={<EllipsisVertical size={16} />}
+              />
+            </Space.Compact>
+          </Dropdown>
+        </ConfigProvider>
       );
     }
   }

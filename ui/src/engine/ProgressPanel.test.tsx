@@ -34,6 +34,8 @@ describe('ProgressPanel', () => {
     await shell.emit('manager:progress', payload);
     expect(percent()).toBe(shown);
     expect(look()).toBe(expectedLook);
+    // The percentage, also in the finished look (no tick in its place).
+    expect(panel()!.querySelector('.ant-progress-indicator')).toHaveTextContent(new RegExp(`^${shown}%$`));
     expect(panel()!.querySelector('.ant-typography')!.textContent).toBe(payload.message);
     await act(async () => vi.advanceTimersByTime(6000));
     expect(look()).toBe(expectedLook === 'success' ? 'hidden' : expectedLook);

@@ -29,7 +29,12 @@ export function ProgressPanel() {
   const done = view.stage === 'install' && view.progress === 100;
   return (
     <div style={{ width: 400 }} data-testid="progress-panel">
-      <Progress percent={view.progress} status={done ? 'success' : 'active'} />
+      {/* The finished look would show a tick in place of the number; the number stays. */}
+      <Progress
+        percent={view.progress}
+        status={done ? 'success' : 'active'}
+        format={(percent) => `${percent}%`}
+      />
       <Typography.Text type="secondary">{view.message}</Typography.Text>
     </div>
   );

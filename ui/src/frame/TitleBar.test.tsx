@@ -23,11 +23,24 @@ describe('the window buttons', () => {
     );
   });
 
-  it('do nothing outside the shell, after a note on the console', () => {
+  it('do nothing outside the shell, after a note on the console', async () => {
     const log = vi.spyOn(console, 'log').mockImplementation(() => {});
-    renderInTheme(<AuthProvider><TitleBar /></AuthProvider>);
-    expect(log).toHaveBeenCalledWith('Not running inside the Nuvo Manager shell: the window buttons do nothing');
-    act(() => button('Minimise').click());
-    act(() => button('Close').click());
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const thrown = vi.fn();
+    window.addEventListener('error', thrown);
+    try {
+      renderInTheme(<AuthProvider><TitleBar /></AuthProvider>);
+      expect(log).toHaveBeenCalledWith('Not running inside the Nuvo Manager shell: the window buttons do nothing');
+      act(() => button('Minimise').click());
+      act(() => button('Close').click());
+      await act(async () => {});
+      // Nothing thrown or reported by the clicks, and the note stands once, from the drawing.
+      expect(thrown).not.toHaveBeenCalled();
+      expect(errors.mock.calls.filter(([first]) => !String(first).includes('Warning'))).toEqual([]);
+      expect(log.mock.calls.filter(([first]) => String(first).startsWith('Not running'))).toHaveLength(1);
+      expect(button('Minimise')).toBeInTheDocument();
+    } finally {
+      window.removeEventListener('error', thrown);
+    }
   });
 });

@@ -1,4 +1,4 @@
-import { render, screen, waitFor } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import { App } from '../App';
 import { type Answer, deferred, installFakeShell, rejected } from '../test/fakeShell';
@@ -65,23 +65,45 @@ describe('the sign-in state', () => {
     expect(shell.calls('get_profile')).toHaveLength(hasToken === true ? 1 : 0);
   });
 
-  it('cannot be dismissed: no close button, no footer, the mask and Escape do nothing', async () => {
+  it.each<[string, () => void]>([
+    [
+      'a click on its mask',
+      () => {
+        // A click closes a dialog only after a press on the mask itself, as a person's click has.
+        const wrap = document.querySelector<HTMLElement>('.ant-modal-wrap')!;
+        fireEvent.mouseDown(wrap);
+        fireEvent.mouseUp(wrap);
+        fireEvent.click(wrap);
+      },
+    ],
+    ['Escape', () => fireEvent.keyDown(document.activeElement ?? document.body, { key: 'Escape', code: 'Escape', keyCode: 27 })],
+  ])('cannot be dismissed by %s, and has no close button or footer', async (_, dismiss) => {
     startPage({ has_access_token: false });
     await waitFor(() => expect(modal()).toBeInTheDocument());
     expect(document.querySelector('.ant-modal-close')).toBeNull();
     expect(document.querySelector('.ant-modal-footer')).toBeNull();
-    document.querySelector<HTMLElement>('.ant-modal-wrap')!.click();
-    document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    await act(async () => dismiss());
+    // Looked at once the page has taken in whatever the attempt changed.
+    await act(async () => {});
     expect(modal()).toBeInTheDocument();
   });
 
-  it('refreshes on "auth:success", then reloads from the start page', async () => {
+  it('refreshes on "auth:success" and only then reloads from the start page', async () => {
     const shell = startPage({ has_access_token: false });
     await waitFor(() => expect(modal()).toBeInTheDocument());
     await waitFor(() => expect(shell.listeners('auth:success')).toBe(1));
-    shell.answer('has_access_token', true);
-    shell.answer('get_profile', profile);
+    const token = deferred<boolean>();
+    const profileAnswer = deferred<typeof profile>();
+    shell.answer('has_access_token', () => token.promise);
+    shell.answer('get_profile', () => profileAnswer.promise);
+    // No reload while any step of the refresh is still out.
     await shell.emit('auth:success', 'the-token');
+    expect(shell.calls('has_access_token')).toHaveLength(2);
+    expect(reloadFromStartPage).not.toHaveBeenCalled();
+    await act(async () => token.resolve(true));
+    await waitFor(() => expect(shell.calls('get_profile')).toHaveLength(1));
+    expect(reloadFromStartPage).not.toHaveBeenCalled();
+    await act(async () => profileAnswer.resolve(profile));
     await waitFor(() => expect(reloadFromStartPage).toHaveBeenCalledTimes(1));
     expect(shell.calls('has_access_token')).toHaveLength(2);
     expect(shell.calls('get_profile')).toHaveLength(1);

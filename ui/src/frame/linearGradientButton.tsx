@@ -25,6 +25,17 @@ const useStyles = createStyles(({ prefixCls, css }) => ({
         opacity: 0;
       }
     }
+
+    /* In a compact group the widget library draws the seam between two primary buttons on the
+       same pseudo-element, 1px wide; the gradient takes the whole button back. */
+    &&.${prefixCls}-btn-compact-item.${prefixCls}-btn-primary:not([disabled]):not(
+        .${prefixCls}-btn-dangerous
+      )::before {
+      inset: -1px;
+      width: auto;
+      height: auto;
+      background: linear-gradient(135deg, #6253e1, #04befe);
+    }
   `,
 }));
 

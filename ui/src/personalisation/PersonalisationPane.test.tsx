@@ -80,7 +80,9 @@ describe('PersonalisationPane', () => {
     const row = address.closest('.ant-form-item')!.parentElement!;
     expect(row).toBe(profession.closest('.ant-form-item')!.parentElement);
     expect(row).toHaveClass('ant-flex');
-    expect(row.className).toMatch(/gap|ant-flex/);
+    expect(getComputedStyle(row).gap).toBe('10px');
+    // Each takes half of what is left.
+    for (const input of [address, profession]) expect(input.closest('.ant-form-item')).toHaveStyle({ flex: '1' });
     for (const name of ['character', 'data']) {
       const box = form.querySelector(`#acquaintance_${name}`)!;
       expect(box.tagName).toBe('TEXTAREA');

@@ -191,6 +191,22 @@ describe('the drawer', () => {
     });
   });
 
+  it('a re-fetch of plugin A that answers after the user opened plugin B leaves B in the drawer', async () => {
+    const late = deferred();
+    const shell = await mount({
+      get_installed_plugins: [plugin('a'), plugin('b')],
+      get_plugin_data: ({ id }: Record<string, unknown>) => plugin(String(id)),
+    });
+    await openRow('Name a');
+    shell.answer('get_plugin_data', ({ id }: Record<string, unknown>) => (id === 'a' ? late.promise : plugin('b')));
+    await shell.emit('plugin:connect', 'a');
+    fireEvent.click(screen.getAllByRole('button', { name: 'Open Name b' })[0]);
+    await waitFor(() => expect(drawerTitle()).toBe('Name b by Maker b'));
+    await act(async () => late.resolve(plugin('a', 'connect', { connection: { isEnabled: true } })));
+    expect(drawerTitle()).toBe('Name b by Maker b');
+    expect(drawerBody()!.querySelector('iframe')).toBeNull();
+  });
+
   it('after a connect refreshes both lists and turns the open drawer to the connected view', async () => {
     let connected = false;
     const record = () => plugin('c', 'connect', { connection: connected ? { isEnabled: true } : null });

@@ -24,8 +24,9 @@ export function PluginsPanel() {
     open: false,
     plugin: null,
   });
-  const open = useRef(false);
-  open.current = drawer.open;
+  // The plugin the drawer shows now, for answers that come back after the user moved on.
+  const shown = useRef<string | null>(null);
+  shown.current = drawer.open && drawer.plugin ? drawer.plugin.id : null;
 
   // Both lists at once; each settles on its own and keeps its rows when it fails.
   const refresh = useCallback(() => {
@@ -59,8 +60,9 @@ export function PluginsPanel() {
       refresh();
       invoke<Plugin | null>('get_plugin_data', { id: pluginId }).then(
         (plugin) => {
-          // A drawer closed meanwhile stays closed and empty.
-          if (open.current) setDrawer({ open: true, plugin });
+          // A drawer closed meanwhile stays closed and empty, and one that shows another plugin
+          // by now keeps it.
+          if (shown.current === pluginId) setDrawer({ open: true, plugin });
         },
         () => {},
       );
@@ -120,9 +122,17 @@ export function PluginsPanel() {
         extra={
           withWindow ? (
             <span className="plugin-drawer-extra">
-              <Button type="link" aria-label="More" icon={<EllipsisVertical size={16} />} />
+              {/* Small buttons stand within the title's line: the header keeps its height
+                  when they appear. */}
               <Button
                 type="link"
+                size="small"
+                aria-label="More"
+                icon={<EllipsisVertical size={16} />}
+              />
+              <Button
+                type="link"
+                size="small"
                 aria-label="Open in a window"
                 icon={<ExternalLink size={16} />}
                 onClick={() => void openPluginWindow(plugin).catch(() => {})}
