@@ -32,7 +32,8 @@ export function RootLayout({ children }: { children: ReactNode }) {
           align="center"
           justify="space-between"
           gap={10}
-          style={{ padding: 10, backdropFilter: 'blur(8px)' }}
+          className="floating-panel-box"
+          style={{ padding: 10 }}
         >
           <EngineControl />
           <ProgressPanel />
