@@ -14,3 +14,6 @@ set(NUVO_AUTHORS "Vantoro" CACHE STRING "publisher's name (package authors)")
 # Standard Base64 of a minisign public-key file. The default is the public half of the test key
 # in tests/support/keys, which only the stand-in server signs with.
 set(NUVO_UPDATE_PUBKEY "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDRFRkUxMjQzQzJEODI4OTAKUldTUUtOakNReEwrVGxicDF6Q0xnRFZ0VmRObjdMTHV4ZnNNT28zUG5XaFdzeVpBd2x6ekFmVm0K" CACHE STRING "update-signing public key (Base64 of a minisign public-key file)")
+# What one engine or plugin install may write: far above any real release, far below a full disk.
+set(NUVO_INSTALL_MAX_BYTES "8589934592" CACHE STRING "most bytes one install may write (8 GiB)")
+set(NUVO_INSTALL_MAX_ENTRIES "1000000" CACHE STRING "most entries one install's archive may hold")

@@ -47,6 +47,8 @@ CommandResult run_body(const Body& body, shell::Invoke& call) {
     return body(call);
   } catch (const std::exception& e) {
     return std::unexpected("Command " + call.command + " failed: " + e.what());
+  } catch (...) {
+    return std::unexpected("Command " + call.command + " failed: an unknown exception");
   }
 }
 
@@ -168,8 +170,10 @@ bool dispatch_command(shell::Invoke& call) {
     call.resolver.resolve(run_body(command->body, call));
     return true;
   }
-  shell::spawn(
+  auto started = shell::spawn(
       [body = command->body, call]() mutable { call.resolver.resolve(run_body(body, call)); });
+  if (!started)
+    call.resolver.resolve(std::unexpected("Command " + call.command + " failed: " + started.error()));
   return true;
 }
 

@@ -12,8 +12,10 @@
 // Here the memory comes in 2 MiB pages when the system backs the mapping with them, made ready
 // in steps of kPopulateStep. A large reservation is made ready by a thread of its own running
 // ahead of the writes, so the writer (the download) does not wait for the kernel to clear pages
-// it has not reached yet. Each step is one call, kept small and followed by a pause, because the
-// call holds the process's memory-map lock, which every other thread's mapping changes wait for.
+// it has not reached yet; it runs at most kReadyAhead past the bytes written, so a reply that
+// announces gigabytes and sends little costs little memory. Each step is one call, kept small and
+// followed by a pause, because the call holds the process's memory-map lock, which every other
+// thread's mapping changes wait for.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +32,8 @@ class LargeBuffer {
   static constexpr std::size_t kPopulateStep = std::size_t{2} << 20;
   // From this reservation on, a thread of its own makes the memory ready ahead of the writes.
   static constexpr std::size_t kReadyAheadFrom = std::size_t{16} << 20;
+  // How far past the bytes written that thread makes the memory ready.
+  static constexpr std::size_t kReadyAhead = std::size_t{32} << 20;
 
   // An empty buffer with room for `capacity` bytes reserved (address space only), or nullopt
   // when the address space cannot take it.
@@ -62,6 +66,8 @@ class LargeBuffer {
   [[nodiscard]] std::size_t ready_end() const;
   // Ends the readier's work and waits for it: before the mapping moves or goes.
   void stop_readier();
+  // Lets the readier go on to kReadyAhead past the bytes written.
+  void advance_readier();
   void release();
 
   std::uint8_t* data_ = nullptr;

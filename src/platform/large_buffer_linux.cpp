@@ -34,26 +34,42 @@ int populate(std::uint8_t* begin, std::size_t length) {
 
 }  // namespace
 
-// Makes the whole reservation ready, step by step from its start, until it is done, a step
-// fails or it is told to stop. The writer reads `ready` to skip what is done; whatever a failed
-// step left, the writer finds out on its own when it gets there.
+// Makes the reservation ready, step by step from its start, as far as the writer allows, until
+// it is done, a step fails or it is told to stop. The writer reads `ready` to skip what is done;
+// whatever a failed step left, the writer finds out on its own when it gets there.
 class LargeBuffer::Readier {
  public:
-  Readier(std::uint8_t* data, std::size_t length)
-      : thread_([this, data, length] { run(data, length); }) {}
+  Readier(std::uint8_t* data, std::size_t length, std::size_t allowed)
+      : allowed_(allowed), thread_([this, data, length] { run(data, length); }) {}
   Readier(const Readier&) = delete;
   Readier& operator=(const Readier&) = delete;
   ~Readier() {
     stop_.store(true, std::memory_order_relaxed);
+    // A new value wakes the thread if it waits for the writer.
+    allowed_.store(std::numeric_limits<std::size_t>::max(), std::memory_order_release);
+    allowed_.notify_one();
     thread_.join();
   }
 
   [[nodiscard]] std::size_t ready() const { return ready_.load(std::memory_order_acquire); }
 
+  // Lets the thread make the memory ready up to `end`; only ever further.
+  void allow(std::size_t end) {
+    if (end <= allowed_.load(std::memory_order_relaxed)) return;
+    allowed_.store(end, std::memory_order_release);
+    allowed_.notify_one();
+  }
+
  private:
   void run(std::uint8_t* data, std::size_t length) {
-    for (std::size_t done = 0; done < length && !stop_.load(std::memory_order_relaxed);) {
-      const std::size_t step = std::min(kPopulateStep, length - done);
+    for (std::size_t done = 0; done < length;) {
+      const std::size_t allowed = allowed_.load(std::memory_order_acquire);
+      if (stop_.load(std::memory_order_relaxed)) return;
+      if (done >= allowed) {
+        allowed_.wait(allowed, std::memory_order_acquire);
+        continue;
+      }
+      const std::size_t step = std::min({kPopulateStep, length - done, allowed - done});
       if (populate(data + done, step) != 0) return;
       done += step;
       ready_.store(done, std::memory_order_release);
@@ -66,6 +82,7 @@ class LargeBuffer::Readier {
   }
 
   std::atomic<std::size_t> ready_{0};
+  std::atomic<std::size_t> allowed_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
@@ -89,7 +106,7 @@ std::optional<LargeBuffer> LargeBuffer::reserve(std::size_t capacity) {
   LargeBuffer buffer(aligned, length);
   if (length >= kReadyAheadFrom) {
     try {
-      buffer.readier_ = std::make_unique<Readier>(aligned, length);
+      buffer.readier_ = std::make_unique<Readier>(aligned, length, kReadyAhead);
     } catch (const std::system_error&) {
       // Without a thread to spare the writer makes the memory ready itself, as for a small one.
       buffer.readier_.reset();
@@ -133,6 +150,11 @@ void LargeBuffer::stop_readier() {
   readier_.reset();
 }
 
+void LargeBuffer::advance_readier() {
+  // In whole steps, so the thread is woken once per step written rather than once per piece.
+  if (readier_) readier_->allow(round_up(size_, kPopulateStep) + kReadyAhead);
+}
+
 void LargeBuffer::release() {
   stop_readier();
   if (data_ != nullptr) ::munmap(data_, mapped_);
@@ -174,6 +196,7 @@ bool LargeBuffer::append(std::span<const std::uint8_t> piece) {
   if (needed > populated_ && !populate_to(round_up(needed, kHugePage))) return false;
   std::memcpy(data_ + size_, piece.data(), piece.size());
   size_ = needed;
+  advance_readier();
   return true;
 }
 

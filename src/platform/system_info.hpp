@@ -82,4 +82,8 @@ inline constexpr TargetIdentity kTarget = target_identity(kThisOs, kThisArch);
 // when it does not start with three dot-separated numbers.
 [[nodiscard]] std::string os_version_from_release(std::string_view release);
 
+// The processors this process may run on (its CPU affinity, which taskset and container limits
+// narrow), at least 1.
+[[nodiscard]] unsigned usable_processors();
+
 }  // namespace nuvo::platform

@@ -1,5 +1,6 @@
 #include "platform/system_info.hpp"
 
+#include <sched.h>
 #include <sys/utsname.h>
 
 #include <charconv>
@@ -30,6 +31,14 @@ std::string os_version() {
   utsname names{};
   if (::uname(&names) != 0) return "Unknown";
   return os_version_from_release(names.release);
+}
+
+unsigned usable_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  const int count = CPU_COUNT(&set);
+  return count > 0 ? static_cast<unsigned>(count) : 1;
 }
 
 }  // namespace nuvo::platform

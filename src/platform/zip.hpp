@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <span>
 #include <string>
@@ -46,12 +47,34 @@ struct ZipExtractError {
   std::string message;
 };
 
+// What one archive may put on the disk, against an archive made to fill it: a few kilobytes
+// can expand to gigabytes, or list millions of entries.
+struct ZipLimits {
+  // The content that all extractions from the archive write together.
+  std::uint64_t max_bytes = std::numeric_limits<std::uint64_t>::max();
+  std::size_t max_entries = std::numeric_limits<std::size_t>::max();
+};
+
+// "ZIP archive has more than N entries, the most one install may take".
+[[nodiscard]] std::string zip_too_many_entries_text(std::size_t limit);
+// "ZIP entry NAME goes past N bytes, the most one install may write".
+[[nodiscard]] std::string zip_too_much_content_text(std::string_view name, std::uint64_t limit);
+// "ZIP entry NAME holds more than the N bytes its header declares".
+[[nodiscard]] std::string zip_past_declared_size_text(std::string_view name,
+                                                      std::uint64_t declared);
+
 class ZipArchive {
  public:
   // Reads the archive's directory. The buffer is not copied: it must outlive the archive.
-  // Fails with the reader's text when `data` is not a readable ZIP archive.
+  // Fails with the reader's text when `data` is not a readable ZIP archive, and with
+  // zip_too_many_entries_text when it lists more entries than `limits` let in.
+  //
+  // The extractions then hold to `limits.max_bytes` together and each entry to the size its
+  // header declares: an entry that would go past either is refused (Step::read, before its
+  // file is touched, when its declared size alone goes past; Step::copy, with the bytes written so
+  // far, when its content runs past its declaration).
   [[nodiscard]] static std::expected<ZipArchive, std::string> open(
-      std::span<const std::uint8_t> data);
+      std::span<const std::uint8_t> data, ZipLimits limits = {});
 
   ZipArchive(ZipArchive&&) noexcept;
   ZipArchive& operator=(ZipArchive&&) noexcept;

@@ -56,6 +56,7 @@ struct Listed {
   std::optional<ZipEntry> entry;
   std::string error;
   mode_t mode = 0;
+  bool size_known = false;  // the header declares the decompressed size
 };
 
 bool is_drive_prefix(std::string_view text) {
@@ -172,6 +173,8 @@ std::expected<void, ZipExtractError> close_with(int fd,
 
 struct ZipArchive::Impl {
   std::span<const std::uint8_t> data;
+  ZipLimits limits;
+  std::uint64_t written = 0;  // content written by every extraction so far
   std::vector<Listed> entries;
   Reader reader;
   // The entry whose header the reader has just read (its data not yet consumed), or none.
@@ -213,9 +216,8 @@ struct ZipArchive::Impl {
     // The reader turns "\" into "/" only in names it can decode; one that is no UTF-8 kept it,
     // and "dir\" then did not read as a folder.
     std::ranges::replace(entry.name, '\\', '/');
-    entry.size = archive_entry_size_is_set(header) != 0
-                     ? static_cast<std::uint64_t>(archive_entry_size(header))
-                     : 0;
+    listed.size_known = archive_entry_size_is_set(header) != 0 && archive_entry_size(header) >= 0;
+    entry.size = listed.size_known ? static_cast<std::uint64_t>(archive_entry_size(header)) : 0;
     listed.mode = archive_entry_mode(header);
     listed.entry = std::move(entry);
     return listed;
@@ -247,18 +249,28 @@ struct ZipArchive::Impl {
   struct Opened {
     archive_entry* header;
     mode_t mode;
+    const Listed* listed;
   };
+
+  [[nodiscard]] std::uint64_t budget_left() const {
+    return written >= limits.max_bytes ? 0 : limits.max_bytes - written;
+  }
 
   std::expected<Opened, ZipExtractError> start(std::size_t index, std::filesystem::perms mode) {
     if (index >= entries.size())
       return extract_error(Step::read, "no ZIP entry at index " + std::to_string(index));
-    if (!entries[index].entry) return extract_error(Step::read, entries[index].error);
+    const Listed& listed = entries[index];
+    if (!listed.entry) return extract_error(Step::read, listed.error);
+    // Refused before its file is touched when its header alone says it is too much.
+    if (listed.size_known && listed.entry->size > budget_left())
+      return extract_error(Step::read,
+                           zip_too_much_content_text(listed.entry->name, limits.max_bytes));
     auto header = seek(index);
     if (!header) return extract_error(Step::read, header.error());
     const mode_t entry_mode = archive_entry_mode(*header);
     mode_t file_mode = static_cast<mode_t>(mode & std::filesystem::perms::mask);
     if (S_ISREG(entry_mode)) file_mode |= entry_mode & (S_IXUSR | S_IXGRP | S_IXOTH);
-    return Opened{*header, file_mode};
+    return Opened{*header, file_mode, &listed};
   }
 
   // Gives `fd` the entry's mode before any content goes in (open() leaves an existing file's mode
@@ -273,14 +285,36 @@ struct ZipArchive::Impl {
     return close_with(fd, copy(opened, fd));
   }
 
-  // The entry's content into `fd`, without a copy in memory.
+  // The entry's content into `fd`, without a copy in memory, within its declared size and what
+  // is left of the archive's budget.
   std::expected<void, ZipExtractError> copy(const Opened& opened, int fd) {
+    const Listed& listed = *opened.listed;
+    const std::string& name = listed.entry->name;
+    std::uint64_t end = 0;  // how far the content reaches
+    // Counted once the entry is done, also when it fails part-way: its bytes are on the disk.
+    struct Count {
+      std::uint64_t& written;
+      const std::uint64_t& end;
+      ~Count() { written += end; }
+    } count{written, end};
+    const std::uint64_t budget = budget_left();
+    const bool link = S_ISLNK(archive_entry_mode(opened.header));
+    const auto admit = [&](std::uint64_t reach) -> std::expected<void, ZipExtractError> {
+      // The reader takes a link's text out of its data and states its size as 0.
+      if (listed.size_known && !link && reach > listed.entry->size)
+        return extract_error(Step::copy, zip_past_declared_size_text(name, listed.entry->size));
+      if (reach > budget)
+        return extract_error(Step::copy, zip_too_much_content_text(name, limits.max_bytes));
+      return {};
+    };
     // The reader keeps a link's target instead of data; it is the entry's content all the same.
-    if (S_ISLNK(archive_entry_mode(opened.header))) {
-      const char* link = archive_entry_symlink(opened.header);
-      const std::string_view text = link != nullptr ? link : "";
+    if (link) {
+      const char* target = archive_entry_symlink(opened.header);
+      const std::string_view text = target != nullptr ? target : "";
+      if (auto admitted = admit(text.size()); !admitted) return admitted;
       if (const int error = write_all_at(fd, text.data(), text.size(), 0); error != 0)
         return extract_error(Step::copy, os_error_text(error));
+      end = text.size();
       return {};
     }
     for (;;) {
@@ -295,8 +329,15 @@ struct ZipArchive::Impl {
         reader.reset();  // its state after a failed entry is not worth trusting
         return extract_error(Step::copy, std::move(error));
       }
+      const std::uint64_t reach = static_cast<std::uint64_t>(offset) + size;
+      // Refused before the block goes in: what is written stays within both bounds.
+      if (auto admitted = admit(reach); !admitted) {
+        reader.reset();
+        return admitted;
+      }
       if (const int error = write_all_at(fd, block, size, static_cast<off_t>(offset)); error != 0)
         return extract_error(Step::copy, os_error_text(error));
+      end = std::max(end, reach);
     }
   }
 };
@@ -306,10 +347,27 @@ ZipArchive::ZipArchive(ZipArchive&&) noexcept = default;
 ZipArchive& ZipArchive::operator=(ZipArchive&&) noexcept = default;
 ZipArchive::~ZipArchive() = default;
 
-std::expected<ZipArchive, std::string> ZipArchive::open(std::span<const std::uint8_t> data) {
+std::string zip_too_many_entries_text(std::size_t limit) {
+  return "ZIP archive has more than " + std::to_string(limit) +
+         " entries, the most one install may take";
+}
+
+std::string zip_too_much_content_text(std::string_view name, std::uint64_t limit) {
+  return "ZIP entry " + std::string(name) + " goes past " + std::to_string(limit) +
+         " bytes, the most one install may write";
+}
+
+std::string zip_past_declared_size_text(std::string_view name, std::uint64_t declared) {
+  return "ZIP entry " + std::string(name) + " holds more than the " + std::to_string(declared) +
+         " bytes its header declares";
+}
+
+std::expected<ZipArchive, std::string> ZipArchive::open(std::span<const std::uint8_t> data,
+                                                        ZipLimits limits) {
   Utf8LocaleScope locale;
   auto impl = std::make_unique<Impl>();
   impl->data = data;
+  impl->limits = limits;
   auto reader = impl->open_reader();
   // libarchive does not recognise an archive without entries, which is a valid one all the same.
   if (!reader && is_empty_zip(data)) return ZipArchive(std::move(impl));
@@ -321,6 +379,8 @@ std::expected<ZipArchive, std::string> ZipArchive::open(std::span<const std::uin
     bool fatal = false;
     Listed listed = Impl::next(reader->get(), index, end, fatal);
     if (end) break;
+    if (index >= limits.max_entries)
+      return std::unexpected(zip_too_many_entries_text(limits.max_entries));
     // The first header is where the central directory is read: failing there means that the
     // buffer is no usable archive at all.
     if (index == 0 && fatal) return std::unexpected(listed.error);

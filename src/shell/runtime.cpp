@@ -3,63 +3,91 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
-#include <vector>
 
 #include <glib.h>
+
+#include "platform/system_info.hpp"
 
 namespace nuvo::shell {
 namespace {
 
 std::thread::id g_main_thread_id = std::this_thread::get_id();
 
+// How long a worker beyond the kept ones waits for a task before it ends.
+constexpr auto kIdleWorkerLifetime = std::chrono::seconds(30);
+
 class Pool {
  public:
-  explicit Pool(unsigned threads) {
-    for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
-  }
-  void push(std::function<void()> task) {
-    {
-      std::lock_guard lock(mutex_);
-      queue_.push_back(std::move(task));
+  explicit Pool(std::size_t kept) : kept_(kept) {}
+
+  std::expected<void, std::string> push(std::function<void()> task) {
+    std::unique_lock lock(mutex_);
+    queue_.push_back(std::move(task));
+    // A waiting worker is woken for each queued task; when none is left over, a new one starts.
+    if (queue_.size() <= waiting_) {
+      lock.unlock();
+      ready_.notify_one();
+      return {};
     }
-    ready_.notify_one();
+    try {
+      std::thread([this] { work(); }).detach();
+      ++workers_;
+      return {};
+    } catch (const std::system_error& e) {
+      queue_.pop_back();
+      return std::unexpected(std::string("cannot start a thread for the task: ") +
+                             e.code().message());
+    }
   }
 
  private:
   void work() {
+    std::unique_lock lock(mutex_);
     for (;;) {
-      std::function<void()> task;
-      {
-        std::unique_lock lock(mutex_);
-        ready_.wait(lock, [this] { return !queue_.empty(); });
-        task = std::move(queue_.front());
-        queue_.pop_front();
+      while (queue_.empty()) {
+        ++waiting_;
+        const bool woken = ready_.wait_for(lock, kIdleWorkerLifetime,
+                                           [this] { return !queue_.empty(); });
+        --waiting_;
+        if (!woken && workers_ > kept_) {
+          --workers_;
+          return;
+        }
       }
+      std::function<void()> task = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
       // A task that throws must not take its worker (or the process) with it.
       try {
         task();
       } catch (...) {
       }
+      task = nullptr;  // whatever the task holds goes before the worker waits again
+      lock.lock();
     }
   }
 
+  const std::size_t kept_;
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<std::function<void()>> queue_;
-  std::vector<std::thread> workers_;
+  std::size_t workers_ = 0;  // started and not ended
+  std::size_t waiting_ = 0;  // of those, waiting for a task
 };
 
 Pool& pool() {
-  // Commands block on network and disk, so keep a few more workers than cores. Never destroyed:
-  // tasks still running at the final exit end with the process.
-  static Pool* instance = new Pool(std::max(4u, std::thread::hardware_concurrency() * 2));
+  // Never destroyed: tasks still running at the final exit end with the process.
+  static Pool* instance = new Pool(platform::usable_processors());
   return *instance;
 }
 
 }  // namespace
 
-void spawn(std::function<void()> task) { pool().push(std::move(task)); }
+std::expected<void, std::string> spawn(std::function<void()> task) {
+  return pool().push(std::move(task));
+}
 
 bool on_main_thread() { return std::this_thread::get_id() == g_main_thread_id; }
 

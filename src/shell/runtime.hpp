@@ -3,12 +3,18 @@
 #pragma once
 
 #include <chrono>
+#include <expected>
 #include <functional>
+#include <string>
 
 namespace nuvo::shell {
 
-// Runs `task` on a worker thread of the shared pool. Never blocks; tasks are not awaited.
-void spawn(std::function<void()> task);
+// Runs `task` on a worker thread of the shared pool, at once: the pool starts a new thread
+// whenever every worker is busy (tasks that wait on a server for ever take none from the
+// others), and a worker idle for a while ends, down to one per usable processor. Never blocks;
+// tasks are not awaited. Fails with the system's text, and the task is dropped, only when no
+// thread can be started for it.
+[[nodiscard]] std::expected<void, std::string> spawn(std::function<void()> task);
 
 // Runs `work` on the main thread: at once when called there, else queued to the main loop.
 void run_on_main(std::function<void()> work);

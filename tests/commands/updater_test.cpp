@@ -15,6 +15,7 @@
 #include "commands/updater/updater.hpp"
 #include "commands_fixture.hpp"
 #include "platform/system_info.hpp"
+#include "standin/loopback.hpp"
 #include "update_signing.hpp"
 
 namespace nuvo::commands_test {
@@ -598,6 +599,57 @@ TEST_F(UpdaterTest, DownloadAndInstallFailuresAnswerTheirTexts) {
   ::setenv("TMPDIR", tmp_.c_str(), 1);
   EXPECT_EQ(upgrade(), json(nullptr));
   EXPECT_EQ(app().exit_codes, std::vector<int>{0});
+}
+
+// The package is code that will run: from https only, redirects included, and never more of it
+// than the bound, announced or not.
+TEST_F(UpdaterTest, ThePackageComesOverHttpsOnlyAndWithinItsBound) {
+  const std::string package = installer_script();
+  server().reply("GET", std::string(kPackagePath),
+                 Reply::text(package, 200, "application/octet-stream"));
+  const std::string https = server().base_url() + std::string(kPackagePath);
+  const standin::PlainHttpServer plain(package);
+  ASSERT_NE(plain.port(), 0);
+  server().reply("GET", "/moved", Reply::redirect(plain.url(kPackagePath)));
+  const struct {
+    std::string url;
+    std::string error_start;
+  } cases[] = {
+      {"file://" + record_path().string(), std::string(updater::kPackageUrlNotHttps)},
+      {plain.url(kPackagePath), std::string(updater::kPackageUrlNotHttps)},
+      {server().base_url() + "/moved", "error sending request for url ("},
+  };
+  for (const auto& c : cases) {
+    json manifest = release(sign(package));
+    manifest["platforms"]["linux-x86_64"]["url"] = c.url;
+    feed(manifest);
+    server().clear_requests();
+    auto answer = upgrade();
+    ASSERT_FALSE(answer) << c.url;
+    EXPECT_TRUE(answer.error().starts_with(c.error_start)) << answer.error();
+    EXPECT_TRUE(server().requests_to(kPackagePath).empty()) << c.url;
+    EXPECT_EQ(plain.requests(), 0u) << c.url;
+    EXPECT_TRUE(install_folders().empty()) << c.url;
+    EXPECT_TRUE(app().exit_codes.empty()) << c.url;
+  }
+
+  auto updater = updater::build_updater(settings(), app().package().version);
+  ASSERT_TRUE(updater) << updater.error();
+  const updater::Release at{app().package().version, https, ""};
+  const std::size_t bound = package.size() - 1;
+  for (const Reply& reply : {Reply::text(package, 200, "application/octet-stream"),
+                             Reply::text(package, 200, "application/octet-stream").chunked(64)}) {
+    server().reply("GET", std::string(kPackagePath), reply);
+    auto taken = updater::download(*updater, at, {}, bound);
+    ASSERT_FALSE(taken);
+    // Announced: the whole length; streamed: as far as it had come.
+    EXPECT_TRUE(taken.error().starts_with("Update package too large: ")) << taken.error();
+    EXPECT_TRUE(taken.error().ends_with(" bytes, at most " + std::to_string(bound) +
+                                        " bytes are accepted"))
+        << taken.error();
+  }
+  EXPECT_EQ(updater::package_too_large_text(10, 9),
+            "Update package too large: 10 bytes, at most 9 bytes are accepted");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // the dispatcher runs it, and the program asks the stand-in of the maker's servers over HTTPS at
 // the build's own API address (which points at loopback by default).
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <charconv>
 #include <chrono>
@@ -15,6 +16,8 @@
 #include "e2e/rig.hpp"
 #include "e2e_support.hpp"
 #include "standin/demo.hpp"
+#include "standin/hub.hpp"
+#include "standin/loopback.hpp"
 #include "standin/standin.hpp"
 
 namespace nuvo::e2e {
@@ -28,6 +31,70 @@ class NewsE2e : public ::testing::Test {
   void TearDown() override {
     if (HasFailure() && rig_) dump_logs(*rig_);
     session_.reset();  // the driver closes the program before the stand-in goes
+    if (saved_affinity_) ::sched_setaffinity(0, sizeof *saved_affinity_, &*saved_affinity_);
+  }
+
+  // Holds this thread, and so the driver and the program it starts, to its first `count`
+  // processors, as a machine with that many has.
+  void hold_to_processors(int count) {
+    cpu_set_t current;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof current, &current), 0);
+    saved_affinity_ = current;
+    cpu_set_t held;
+    CPU_ZERO(&held);
+    for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE && kept < count; ++cpu) {
+      if (CPU_ISSET(cpu, &current)) {
+        CPU_SET(cpu, &held);
+        ++kept;
+      }
+    }
+    ASSERT_EQ(::sched_setaffinity(0, sizeof held, &held), 0);
+  }
+
+  // 40 calls that wait for ever on a server that never answers, then an asynchronous call to a
+  // good route and a synchronous one: both answer at once.
+  void stalled_calls_leave_the_others_their_answers() {
+    standin::SilentServer silent;
+    ASSERT_NE(silent.port(), 0);
+    standin::serve_engine_hub(
+        *server_, "stall",
+        {{"url", "https://127.0.0.1:" + std::to_string(silent.port()) + "/engine.zip"}});
+    auto stalled = session_->execute_async(R"JS(
+      const done = arguments[arguments.length - 1];
+      window.__stalled = 0;
+      for (let i = 0; i < 40; i++)
+        window.__NUVO_IPC__.invoke("engine_install", {id: "stall"})
+          .finally(() => { window.__stalled += 1; });
+      done(true);
+    )JS");
+    ASSERT_TRUE(stalled) << stalled.error();
+    // Every one of them is in its own task, waiting on the silent server.
+    ASSERT_TRUE(silent.wait_for_connections(40, 60s));
+
+    auto answered = session_->execute_async(R"JS(
+      const done = arguments[arguments.length - 1];
+      const started = performance.now();
+      const timed = (call) => Promise.race([
+        call.then(() => performance.now() - started, (e) => "rejected: " + String(e)),
+        new Promise((settle) => setTimeout(() => settle("no answer"), 5000))]);
+      Promise.all([timed(window.__NUVO_IPC__.invoke("get_news", {})),
+                   timed(window.__NUVO_IPC__.invoke("engine_status", {}))])
+        .then(([news, status]) => done({news, status, stalled: window.__stalled}));
+    )JS");
+    ASSERT_TRUE(answered) << answered.error();
+    EXPECT_TRUE((*answered)["news"].is_number()) << answered->dump();
+    EXPECT_TRUE((*answered)["status"].is_number()) << answered->dump();
+    EXPECT_EQ((*answered)["stalled"], 0) << answered->dump();
+  }
+
+  // The processors the program's window belongs to may run on.
+  int program_processors() {
+    auto window = rig_->x().wait_for_window_titled("Nuvo Manager", 10s);
+    if (!window) return 0;
+    const auto pid = rig_->x().window_pid(*window);
+    cpu_set_t set;
+    if (!pid || ::sched_getaffinity(*pid, sizeof set, &set) != 0) return 0;
+    return CPU_COUNT(&set);
   }
 
   // The stand-in on the build's API port with its demo content, and the program signed in.
@@ -53,6 +120,7 @@ class NewsE2e : public ::testing::Test {
   std::unique_ptr<standin::StandIn> server_;
   std::unique_ptr<Rig> rig_;
   std::optional<WebDriverSession> session_;
+  std::optional<cpu_set_t> saved_affinity_;
 };
 
 TEST_F(NewsE2e, TheLocalPageGetsTheStandInsNewsThroughTheBridge) {
@@ -102,6 +170,23 @@ TEST_F(NewsE2e, SynchronousCommandsAnswerWhileAnAsynchronousOneWaits) {
   EXPECT_EQ((*outcome)["id"].get<std::string>().size(), 36u) << outcome->dump();
   EXPECT_EQ((*outcome)["status"], json({{"message", "not running"}, {"running", false}}));
   server_->drop_held();
+}
+
+TEST_F(NewsE2e, FortyStalledCallsLeaveTheOthersTheirAnswers) {
+  start();
+  if (IsSkipped() || HasFatalFailure()) return;
+  stalled_calls_leave_the_others_their_answers();
+}
+
+// The program on two processors, where a pool sized by them would have had four workers.
+TEST_F(NewsE2e, FortyStalledCallsLeaveTheOthersTheirAnswersOnTwoProcessors) {
+  hold_to_processors(2);
+  if (HasFatalFailure()) return;
+  start();
+  if (IsSkipped() || HasFatalFailure()) return;
+  EXPECT_LE(program_processors(), 2);
+  EXPECT_GE(program_processors(), 1);
+  stalled_calls_leave_the_others_their_answers();
 }
 
 }  // namespace

@@ -8,9 +8,12 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "archives/zip_builder.hpp"
 #include "commands/api/download.hpp"
@@ -21,12 +24,14 @@
 #include "platform/zip.hpp"
 #include "standin/demo.hpp"
 #include "standin/hub.hpp"
+#include "standin/loopback.hpp"
 
 extern char** environ;
 
 namespace nuvo::install_test {
 namespace {
 
+using namespace std::chrono_literals;
 using nlohmann::json;
 using standin::Reply;
 using test_archives::build_zip;
@@ -303,6 +308,65 @@ TEST_F(EngineInstallTest, TheArchiveLocationMayRedirect) {
   EXPECT_EQ(read(target()), "moved");
 }
 
+// Downloaded code stays on https: a redirect anywhere else fails with the client's text before
+// anything is fetched from there, and the installed engine stays as it was.
+TEST_F(EngineInstallTest, ARedirectAwayFromHttpsFailsAndLeavesTheEngineAsItWas) {
+  serve({zip_entry("Engine.exe", "old engine")}, "v1", "1.0");
+  ASSERT_EQ(install(), CommandResult(json(success_text())));
+  const std::string record = read(store_folder() / "engine.json");
+  const auto archive = build_zip({zip_entry("Engine.exe", "plain engine")});
+  const standin::PlainHttpServer plain(std::string(archive.begin(), archive.end()));
+  ASSERT_NE(plain.port(), 0);
+  for (const std::string& location : {plain.url("/engine.zip"), std::string("file:///etc/hostname"),
+                                      std::string("ftp://127.0.0.1/engine.zip")}) {
+    serve_archive_reply(Reply::redirect(location, 302));
+    auto answer = install();
+    ASSERT_FALSE(answer) << location;
+    EXPECT_TRUE(answer.error().starts_with("error sending request for url (")) << answer.error();
+    EXPECT_EQ(plain.requests(), 0u) << location;
+    EXPECT_EQ(read(target()), "old engine") << location;
+    EXPECT_EQ(read(store_folder() / "engine.json"), record) << location;
+    EXPECT_EQ(names_in(data_dir()), (std::set<std::string>{".access", ".client", "Engine.exe"}));
+  }
+}
+
+// An engine entry that expands to far more than its header says: refused at the declared size,
+// the installed engine and its record as they were, nothing left beside them.
+TEST_F(EngineInstallTest, AnEngineEntryThatRunsPastItsDeclaredSizeIsRefused) {
+  serve({zip_entry("Engine.exe", "old engine")}, "v1", "1.0");
+  ASSERT_EQ(install(), CommandResult(json(success_text())));
+  const std::string record = read(store_folder() / "engine.json");
+  serve({test_archives::zip_entry_declaring("Engine.exe", std::string(std::size_t{16} << 20, '\0'),
+                                            Method::zstd, 1 << 20)},
+        "v2", "2.0");
+  EXPECT_EQ(install(), CommandResult(std::unexpected(
+                           "ZIP entry Engine.exe holds more than the 1048576 bytes its header declares")));
+  EXPECT_EQ(read(target()), "old engine");
+  EXPECT_EQ(read(store_folder() / "engine.json"), record);
+  EXPECT_EQ(names_in(data_dir()), (std::set<std::string>{".access", ".client", "Engine.exe"}));
+  EXPECT_EQ(app().event_texts().back(), kExtracting);
+}
+
+// The page's id is one segment of the hub's path, whatever it holds.
+TEST_F(EngineInstallTest, TheIdIsOneEncodedSegmentOfTheHubPath) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"latest", "latest"},
+      {"engine-1.5.0-beta.2", "engine-1.5.0-beta.2"},
+      {"../../plugins/installed", "..%2F..%2Fplugins%2Finstalled"},
+      {"..", "%2E%2E"},
+      {"a?b#c", "a%3Fb%23c"},
+      {"%2e%2e%2f", "%252e%252e%252f"},
+      {"a\\b c", "a%5Cb%20c"},
+  };
+  for (const auto& [id, segment] : cases) {
+    server().clear_requests();
+    (void)install(id);
+    const auto seen = server().requests();
+    ASSERT_EQ(seen.size(), 1u) << id;
+    EXPECT_EQ(seen[0].target, std::string(standin::kEngineHubPrefix) + segment) << id;
+  }
+}
+
 TEST_F(EngineInstallTest, TheFirstEntryWhoseWholeNameEndsWithEngineExeIsInstalledFlat) {
   struct Case {
     std::vector<ZipEntryDef> entries;
@@ -575,6 +639,15 @@ TEST_F(EngineInstallTest, TheDemoEngineInstallsForAnyId) {
 
 // ---- the archive download rule and the progress numbers on their own
 
+// The anonymous memory this process holds in pages now.
+std::uint64_t resident_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("RssAnon:")) return std::stoull(line.substr(8)) << 10;
+  return 0;
+}
+
 // Caps this process's address space a little above what it uses, downloads `url` and answers
 // whether the download was refused for want of memory.
 bool refused_under_a_capped_address_space(const std::string& url) {
@@ -675,6 +748,43 @@ TEST_F(DownloadTest, ChunkEventsComeOncePerReadSizeAndOnceForTheRest) {
     EXPECT_GE(received[i] - received[i - 1], api::kArchiveReadSize)
         << ::testing::PrintToString(received);
   EXPECT_EQ(received.back(), kSize);
+}
+
+// A reply that announces a gibibyte, sends a few bytes and stalls takes memory for what came, not
+// for what was announced. The window is the time the buffer's readier would need to make tens of
+// mebibytes ready ahead; it has nothing to await that shows it holding back.
+TEST_F(DownloadTest, AnAnnouncedGibibyteThatStallsTakesLittleMemory) {
+  constexpr std::uint64_t kAnnounced = std::uint64_t{1} << 30;
+  constexpr std::uint64_t kBound = std::uint64_t{64} << 20;
+  const std::string url = standin::serve_archive(
+      server(), "stalled.zip",
+      Reply::text("PK\x03\x04", 200, "application/zip").announce(kAnnounced).pause_after(4));
+  const std::uint64_t before = resident_bytes();
+  std::promise<void> arrived;
+  api::ArchiveDownload how;
+  how.read_size = 1;
+  how.on_chunk = [&](std::uint64_t received, std::uint64_t total) {
+    EXPECT_EQ(total, kAnnounced);
+    if (received == 4) arrived.set_value();
+  };
+  std::optional<std::expected<platform::LargeBuffer, std::string>> result;
+  std::thread download([&] { result.emplace(api::download_archive(url, how)); });
+  const bool came = arrived.get_future().wait_for(30s) == std::future_status::ready;
+  std::uint64_t most = resident_bytes();
+  for (const auto until = std::chrono::steady_clock::now() + 2s;
+       came && most - before < kBound && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(20ms);
+    most = std::max(most, resident_bytes());
+  }
+  server().release_paused();
+  download.join();
+  ASSERT_TRUE(came);
+  EXPECT_LT(most - before, kBound) << "resident memory grew by " << ((most - before) >> 20)
+                                   << " MiB";
+  ASSERT_TRUE(result);
+  ASSERT_FALSE(*result);
+  EXPECT_TRUE(result->error().starts_with("error reading response body for url ("))
+      << result->error();
 }
 
 // The announced length cannot be reserved: an error text, and the process goes on. Run in a

@@ -320,5 +320,48 @@ TEST_F(ZipTest, ATargetThatCannotBeCreatedIsTheCreateStep) {
   EXPECT_EQ(folder.error().message, "Is a directory (os error 21)");
 }
 
+// An archive made to fill the disk: an entry whose content runs past what its header declares
+// stops there, whatever the method; what all extractions write together stays within the bound,
+// an entry declared past what is left is refused before its file is touched; and an archive of
+// more entries than allowed does not open.
+TEST_F(ZipTest, WhatAnArchiveMayWriteIsBounded) {
+  const std::string zeros(1 << 20, '\0');
+  for (const Method method : {Method::deflate, Method::bzip2, Method::zstd}) {
+    const auto bytes = build_zip({test_archives::zip_entry_declaring("Engine.exe", zeros, method, 4096)});
+    auto archive = ZipArchive::open(bytes);
+    ASSERT_TRUE(archive) << method_name(method) << ": " << archive.error();
+    auto written = archive->extract_replacing(0, out("bomb"), fs::perms(0644));
+    ASSERT_FALSE(written) << method_name(method);
+    EXPECT_EQ(written.error().step, Step::copy);
+    EXPECT_EQ(written.error().message,
+              "ZIP entry Engine.exe holds more than the 4096 bytes its header declares");
+    EXPECT_FALSE(fs::exists(out("bomb"))) << method_name(method);
+  }
+
+  const auto three = build_zip({zip_entry("a", std::string(600, 'a')), zip_entry("b", std::string(300, 'b')),
+                                zip_entry("c", std::string(200, 'c'))});
+  auto bounded = ZipArchive::open(three, {.max_bytes = 1000});
+  ASSERT_TRUE(bounded) << bounded.error();
+  ASSERT_TRUE(bounded->extract_to_file(0, out("a"), fs::perms(0644)));
+  ASSERT_TRUE(bounded->extract_to_file(1, out("b"), fs::perms(0644)));
+  auto over = bounded->extract_to_file(2, out("c"), fs::perms(0644));
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().step, Step::read);
+  EXPECT_EQ(over.error().message, "ZIP entry c goes past 1000 bytes, the most one install may write");
+  EXPECT_FALSE(fs::exists(out("c")));
+
+  const struct {
+    std::size_t max_entries;
+    bool opens;
+  } counts[] = {{2, false}, {3, true}};
+  for (const auto& c : counts) {
+    auto opened = ZipArchive::open(three, {.max_entries = c.max_entries});
+    EXPECT_EQ(opened.has_value(), c.opens) << c.max_entries;
+    if (!c.opens && !opened) {
+      EXPECT_EQ(opened.error(), "ZIP archive has more than 2 entries, the most one install may take");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace nuvo::platform

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <optional>
+#include <stdexcept>
 
 #include "e2e/test_home.hpp"
 #include "lib/dispatch.hpp"
@@ -152,6 +154,54 @@ TEST_F(DispatchTest, ManyAsynchronousCallsAllAnswerOnTheMainThread) {
     ASSERT_TRUE(dispatch_command(invoke));
   }
   EXPECT_TRUE(shell::run_main_until([&] { return answered == kCalls; }, 10s));
+}
+
+// A handle whose every event throws what `raise` throws: a body whose first step fails with
+// something other than a standard exception, as a third-party library's may.
+class ThrowingApp final : public AppHandle {
+ public:
+  explicit ThrowingApp(std::function<void()> raise)
+      : config_(app_config()), raise_(std::move(raise)) {}
+  void emit(std::string_view, const nlohmann::json&) override { raise_(); }
+  [[nodiscard]] const AppPackage& package() const override { return package_; }
+  [[nodiscard]] const AppConfig& config() const override { return config_; }
+  std::expected<std::shared_ptr<shell::Store>, std::string> store(std::string_view) override {
+    raise_();
+    return std::unexpected(std::string("no store"));
+  }
+  void exit_immediately(int) override {}
+
+ private:
+  AppConfig config_;
+  AppPackage package_;
+  std::function<void()> raise_;
+};
+
+TEST_F(DispatchTest, AnyExceptionOfABodyAnswersTheCall) {
+  const struct {
+    const char* what;
+    std::function<void()> raise;
+    std::string answer;
+  } cases[] = {
+      {"a standard exception", [] { throw std::runtime_error("boom"); },
+       "Command engine_install failed: boom"},
+      {"a number", [] { throw 42; }, "Command engine_install failed: an unknown exception"},
+      {"a text", [] { throw std::string("text"); },
+       "Command engine_install failed: an unknown exception"},
+  };
+  for (const auto& c : cases) {
+    ThrowingApp app(c.raise);
+    std::optional<CommandResult> answer;
+    shell::Invoke invoke;
+    invoke.command = "engine_install";
+    invoke.args = {{"id", "latest"}};
+    invoke.origin = kLocalPageOrigin;
+    invoke.app = &app;
+    invoke.resolver = shell::Resolver([&](const CommandResult& r) { answer = r; });
+    ASSERT_TRUE(dispatch_command(invoke));
+    ASSERT_TRUE(shell::run_main_until([&] { return answer.has_value(); }, 10s)) << c.what;
+    EXPECT_EQ(*answer, CommandResult(std::unexpected(c.answer))) << c.what;
+  }
 }
 
 }  // namespace

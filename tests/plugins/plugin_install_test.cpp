@@ -13,6 +13,7 @@
 #include "commands/plugins/plugins.hpp"
 #include "engine/install_fixture.hpp"
 #include "standin/hub.hpp"
+#include "standin/loopback.hpp"
 #include "standin/plugins.hpp"
 
 namespace nuvo::install_test {
@@ -356,6 +357,43 @@ TEST_F(PluginInstallTest, AGoodInstallReplacesAnEarlierReleaseAndAFailedOneKeeps
                                                                  {"tools/x/new.txt", "new"},
                                                                  {"tools/x/shared/", ""},
                                                                  {"tools/x/shared/a", "v2"}}));
+}
+
+// An archive location that redirects away from https, and an archive whose entry expands past
+// what its header says: the install fails with its text, nothing is fetched from elsewhere, and
+// the earlier release stays whole without a staging folder beside it.
+TEST_F(PluginInstallTest, AnArchiveFromOffHttpsOrPastItsHeadersKeepsTheEarlierRelease) {
+  serve({zip_entry("old.txt", "old")});
+  ASSERT_EQ(install_answer(), Answer(json(nullptr)));
+  const auto first = tree(plugins());
+  const std::string hub = standin::plugin_hub_path("p-1", "12");
+  const auto archive = build_zip({zip_entry("new.txt", "new")});
+  const standin::PlainHttpServer plain(std::string(archive.begin(), archive.end()));
+  ASSERT_NE(plain.port(), 0);
+  const std::string away =
+      standin::serve_archive(server(), "away.zip", Reply::redirect(plain.url("/new.zip")));
+  const std::string bomb = standin::serve_archive(
+      server(), "bomb.zip",
+      Reply::shared(zip_bytes({zip_entry("a.txt", "a"),
+                               test_archives::zip_entry_declaring(
+                                   "big.bin", std::string(std::size_t{4} << 20, '\0'),
+                                   Method::deflate, 1000)})));
+  const struct {
+    std::string url;
+    std::string error_start;
+  } cases[] = {
+      {away, "error sending request for url ("},
+      {bomb, "Failed to copy file: ZIP entry big.bin holds more than the 1000 bytes its header "
+             "declares"},
+  };
+  for (const auto& c : cases) {
+    server().reply("GET", hub, Reply::json({{"payload", {{"url", c.url}}}}));
+    auto failed = install_answer();
+    ASSERT_FALSE(failed) << c.url;
+    EXPECT_TRUE(failed.error().starts_with(c.error_start)) << failed.error();
+    EXPECT_EQ(plain.requests(), 0u) << c.url;
+    EXPECT_EQ(tree(plugins()), first) << c.url;
+  }
 }
 
 TEST_F(PluginInstallTest, AFailedConnectLeavesTheFilesInstalled) {

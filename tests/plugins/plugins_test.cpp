@@ -152,5 +152,31 @@ TEST_F(PluginsTest, ConnectAnnouncesTheIdOnSuccessOnly) {
   EXPECT_TRUE(app().events.empty());
 }
 
+// Ids from the page are one segment each of the path they go into, so none reaches another path
+// of the host with the token.
+TEST_F(PluginsTest, IdsAreOneEncodedSegmentOfTheirPath) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"p-1", "p-1"},
+      {"\"r-7\"", "\"r-7\""},
+      {"../profile/", "..%2Fprofile%2F"},
+      {"..", "%2E%2E"},
+      {".", "%2E"},
+      {"a?b=1#c", "a%3Fb=1%23c"},
+      {"50%", "50%25"},
+      {"%2F", "%252F"},
+  };
+  for (const auto& [id, segment] : cases) {
+    server().clear_requests();
+    (void)details(id);
+    (void)connect(id, id);
+    std::vector<std::string> asked;
+    for (const auto& request : server().requests()) asked.push_back(request.target);
+    EXPECT_EQ(asked, (std::vector<std::string>{"/nuvo/plugins/" + segment,
+                                               "/nuvo/plugins/" + segment + "/" + segment +
+                                                   "/installed"}))
+        << id;
+  }
+}
+
 }  // namespace
 }  // namespace nuvo::install_test

@@ -26,6 +26,8 @@
 // each chunk; {extract, 0, extracting}; the archive opened (open_error_prefix + the reader's text
 // when it is no ZIP archive); then `unpack`, each entry_done(done, count) sending {extract, entry
 // percentage, entry_message}. The failure texts of the download are those of download_archive.
+// The archive is opened with `limits`: an archive of too many entries fails to open, and an entry
+// whose content goes past its declared size or the install's bound fails the entry rule.
 #pragma once
 
 #include <cstddef>
@@ -40,6 +42,9 @@
 #include "shell/app_handle.hpp"
 
 namespace nuvo::api {
+
+// The build's bound on what one install may write and how many entries its archive may hold.
+[[nodiscard]] platform::ZipLimits install_limits();
 
 // Reports that `done` of `count` entries are written out.
 using EntryDone = std::function<void(std::size_t done, std::size_t count)>;
@@ -59,6 +64,8 @@ struct ArchiveStep {
   // A client of the caller's for the download (install_plugin downloads with its hub request's
   // client); null: a fresh one.
   Client* client = nullptr;
+  // What the install may write out of the archive; the build's settings unless a test lowers it.
+  platform::ZipLimits limits = install_limits();
 };
 
 [[nodiscard]] std::expected<void, std::string> download_and_unpack(AppHandle& app,

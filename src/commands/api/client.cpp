@@ -233,6 +233,30 @@ std::optional<std::string> normalized_url(const std::string& url) {
   return out;
 }
 
+std::string path_segment(std::string_view text) {
+  // Only what could end the segment, start a query or fragment, or stand for other bytes; the
+  // rest goes as it is (a release id's JSON text keeps its quotes), as before.
+  const auto escaped = [](unsigned char c) {
+    return c <= 0x20 || c >= 0x7F || std::string_view("/\\?#%").find(static_cast<char>(c)) !=
+                                          std::string_view::npos;
+  };
+  const bool only_dots = !text.empty() && text.find_first_not_of('.') == std::string_view::npos;
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (escaped(u) || only_dots) {
+      out += '%';
+      out += kHex[u >> 4];
+      out += kHex[u & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 std::optional<std::string> request_build_error(const Request& request) {
   if (!curl_ready()) return build_error(request.url, "libcurl cannot be initialised");
   CURLU* parsed = curl_url();
@@ -387,8 +411,10 @@ std::expected<Reply, std::string> Client::send(const Request& request) {
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_FOLLOWLOCATION, 1L);
   set(CURLOPT_MAXREDIRS, kMaxRedirects);
-  // A redirect may move between http and https, never to another protocol.
-  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // A redirect may move between http and https, never to another protocol; a request for
+  // downloaded code stays on https from the first URL to the last.
+  if (request.https_only) set(CURLOPT_PROTOCOLS_STR, "https");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, request.https_only ? "https" : "http,https");
   set(CURLOPT_CONNECTTIMEOUT_MS, kNoConnectTimeoutMs);
   set(CURLOPT_MAXAGE_CONN, kIdleConnectionSeconds);
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);

@@ -8,9 +8,10 @@
 //   if (!api::is_success(reply->status())) ...       // the body is never read
 //   auto body = reply->text();                       // or reply->read_body(sink), piece by piece
 //
-// Settings: "accept: */*" (unless the request names its own), redirects followed up to 10 times, no time-outs, idle connections
-// kept 90 seconds inside the one client, the proxy from the environment as libcurl reads it and
-// else the desktop's (platform::system_proxy_for), TLS trust from OpenSSL's default store, which
+// Settings: "accept: */*" (unless the request names its own), redirects followed up to 10 times
+// (between http and https, or to https only for a request that asks so), no time-outs, idle
+// connections kept 90 seconds inside the one client, the proxy from the environment as libcurl
+// reads it and else the desktop's (platform::system_proxy_for), TLS trust from OpenSSL's default store, which
 // SSL_CERT_FILE and SSL_CERT_DIR adjust. Header names go out in lower case.
 //
 // Error texts name what failed and the URL; the token never appears in them.
@@ -42,6 +43,9 @@ struct Request {
   std::string url;
   Headers headers;  // sent in this order, after "accept: */*" unless they carry an "accept"
   std::optional<std::string> body;
+  // Goes to an https URL only and follows redirects to https only (downloaded code): any other
+  // redirect fails the send with the client's text.
+  bool https_only = false;
 };
 
 [[nodiscard]] Request get(std::string url);
@@ -126,6 +130,12 @@ class Client {
 // `url` as it goes on the wire: blanks and non-ASCII bytes percent-encoded, as a URL parser
 // would; none when it does not parse.
 [[nodiscard]] std::optional<std::string> normalized_url(const std::string& url);
+
+// `text` as one path segment of a URL, for an id that the page or a server hands in: "/", "\",
+// "?", "#", "%", blanks, control characters and non-ASCII bytes are percent-encoded, and so are
+// the dots of a segment made of dots only ("." and ".." would name another path). An ordinary id
+// comes back unchanged.
+[[nodiscard]] std::string path_segment(std::string_view text);
 
 // The text of a request that could not be built; exposed for the tests of the rule.
 [[nodiscard]] std::optional<std::string> request_build_error(const Request& request);

@@ -60,7 +60,9 @@ std::expected<platform::LargeBuffer, std::string> download_archive(std::string_v
   if (!client) return std::unexpected(client.error());
   // Archives come from wherever the hub points: neither the token nor the device headers go
   // there.
-  auto reply = (*client)->send(get(std::string(trim_blanks_and_controls(location))));
+  Request request = get(std::string(trim_blanks_and_controls(location)));
+  request.https_only = true;
+  auto reply = (*client)->send(request);
   if (!reply) return std::unexpected(reply.error());
   if (reply->status() != 200)
     return std::unexpected(how.status_prefix + status_text(reply->status()));

@@ -9,9 +9,11 @@
 //
 // The rule, in its order: the location must be an absolute https URL (checked before on_start,
 // so a refused location sends no download event); a plain GET with a client of its own (or the
-// caller's), without the bearer token or the device headers; exactly status 200; a
+// caller's), without the bearer token or the device headers, whose redirects may lead to https
+// locations only (any other fails the send with the client's text); exactly status 200; a
 // Content-Length header; a buffer reserved from that length in one piece (platform::LargeBuffer,
-// whose memory is made ready ahead of the writes and goes back to the system when it ends); then
+// whose memory is made ready a bounded distance ahead of the writes, so an announced length
+// costs address space, not memory, and goes back to the system when it ends); then
 // the body read chunk by chunk, on_chunk after each. Nothing goes to disk.
 //
 // A chunk is a read of `read_size` bytes (the last one whatever is left), not each piece the

@@ -89,7 +89,7 @@ CommandResult engine_install(AppHandle& app, std::string_view id, const api::End
 
   // The hub: its status is never looked at, only whether its body holds a location.
   api::SignedRequest hub;
-  hub.request = [&] { return api::get(endpoints.api(std::string(kHubPath) + std::string(id))); };
+  hub.request = [&] { return api::get(endpoints.api(std::string(kHubPath) + api::path_segment(id))); };
   hub.app = &app;
   hub.reply.json_prefix = api::kRuJsonParseErrorPrefix;
   auto release = api::send_signed(hub);

@@ -14,8 +14,8 @@ namespace nuvo {
 inline constexpr std::string_view kEngineInstalledEvent = "engine:installed";
 inline constexpr std::string_view kEngineFileName = "Engine.exe";
 
-// Installs the engine release `id` ("latest", or a Version's id, joined to the hub path as it
-// is). Sends "manager:progress" events as it goes and "engine:installed" (payload null) once the
+// Installs the engine release `id` ("latest", or a Version's id, one segment of the hub's
+// path). Sends "manager:progress" events as it goes and "engine:installed" (payload null) once the
 // store is written; answers "Engine установлен: " + the installed file's path, or the first
 // failure's text. A store that cannot be opened or saved does not fail the install.
 [[nodiscard]] CommandResult engine_install(AppHandle& app, std::string_view id,

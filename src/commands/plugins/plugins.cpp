@@ -132,7 +132,7 @@ std::expected<nlohmann::json, std::string> get_plugin_data(AppHandle& app, std::
                                                            const api::Endpoints& endpoints) {
   api::SignedRequest how;
   how.request = [&]() -> std::expected<api::Request, std::string> {
-    return api::get(endpoints.api(std::string(kDetailsPath) + std::string(id)));
+    return api::get(endpoints.api(std::string(kDetailsPath) + api::path_segment(id)));
   };
   how.app = &app;
   // Like the lists, the details name the client a second time.
@@ -145,8 +145,8 @@ CommandResult connect_plugin(AppHandle& app, std::string_view id, std::string_vi
                              const api::Endpoints& endpoints) {
   api::SignedRequest how;
   how.request = [&]() -> std::expected<api::Request, std::string> {
-    return api::post(endpoints.api(std::string(kDetailsPath) + std::string(id) + "/" +
-                                   std::string(release_id) + "/installed"));
+    return api::post(endpoints.api(std::string(kDetailsPath) + api::path_segment(id) + "/" +
+                                   api::path_segment(release_id) + "/installed"));
   };
   how.app = &app;
   how.reply.status_prefix = std::string(kInstallCallbackPrefix);
@@ -176,8 +176,8 @@ CommandResult install_plugin(AppHandle& app, std::string_view id, const api::End
   if (!client) return fail(client.error());
   api::SignedRequest hub;
   hub.request = [&]() -> std::expected<api::Request, std::string> {
-    return api::get(
-        endpoints.api(std::string(kPluginHubPath) + std::string(id) + "/" + wanted->release_id));
+    return api::get(endpoints.api(std::string(kPluginHubPath) + api::path_segment(id) + "/" +
+                                  api::path_segment(wanted->release_id)));
   };
   hub.app = &app;
   hub.client = &*client;

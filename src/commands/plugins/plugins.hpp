@@ -34,13 +34,13 @@ inline constexpr std::string_view kPluginConnectEvent = "plugin:connect";
 [[nodiscard]] CommandResult get_marketplace_plugins(AppHandle& app,
                                                     const api::Endpoints& endpoints = {});
 
-// The record of plugin `id` (joined to "/nuvo/plugins/" as it is): the reply's payload
+// The record of plugin `id` (one path segment after "/nuvo/plugins/"): the reply's payload
 // unchanged. Errors: "Access token not found" (nothing sent), then those of fetch_plugins.
 [[nodiscard]] std::expected<nlohmann::json, std::string> get_plugin_data(
     AppHandle& app, std::string_view id, const api::Endpoints& endpoints = {});
 
 // Tells the server that release `release_id` of plugin `id` is connected for this user (a POST
-// without a body; both ids go into the path as they are). On a 2xx status "plugin:connect" goes
+// without a body; each id is one path segment). On a 2xx status "plugin:connect" goes
 // to every window with the id and the answer is null; the reply's body is never read. Errors:
 // "Access token not found", the HTTP client's text, "Install callback returned " + the status
 // text (nothing emitted).

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "commands/api/client.hpp"
+#include "commands/api/download.hpp"
 #include "commands/api/envelope.hpp"
 #include "commands/api/progress.hpp"
 #include "commands/api/status.hpp"
@@ -169,16 +170,28 @@ std::string downloaded_message(std::uint64_t received, std::optional<std::uint64
          " bytes";
 }
 
+std::string package_too_large_text(std::uint64_t length, std::uint64_t limit) {
+  return "Update package too large: " + std::to_string(length) + " bytes, at most " +
+         std::to_string(limit) + " bytes are accepted";
+}
+
 std::expected<std::vector<std::uint8_t>, std::string> download(const Updater& updater,
                                                                const Release& release,
-                                                               const DownloadCallbacks& callbacks) {
+                                                               const DownloadCallbacks& callbacks,
+                                                               std::uint64_t max_length) {
+  // The package is code that will run: from https only, redirects included.
+  if (!api::is_https_url(release.url)) return std::unexpected(std::string(kPackageUrlNotHttps));
   auto client = api::Client::create();
   if (!client) return std::unexpected(client.error());
-  auto reply = client->send(updater_request(updater, release.url, "application/octet-stream"));
+  api::Request request = updater_request(updater, release.url, "application/octet-stream");
+  request.https_only = true;
+  auto reply = client->send(request);
   if (!reply) return std::unexpected(reply.error());
   if (!api::is_success(reply->status()))
     return std::unexpected(download_status_text(reply->status()));
   const std::optional<std::uint64_t> total = reply->content_length();
+  if (total && *total > max_length)
+    return std::unexpected(package_too_large_text(*total, max_length));
 
   const auto no_memory = [](std::uint64_t size) {
     return "Cannot hold " + std::to_string(size) + " bytes of the update package: out of memory";
@@ -195,6 +208,11 @@ std::expected<std::vector<std::uint8_t>, std::string> download(const Updater& up
   }
   std::optional<std::string> stopped;
   auto read = reply->read_body([&](std::string_view chunk) {
+    // Without a Content-Length, or longer than it said, the package stops at the same bound.
+    if (chunk.size() > max_length - package.size()) {
+      stopped = package_too_large_text(package.size() + chunk.size(), max_length);
+      return false;
+    }
     try {
       package.insert(package.end(), reinterpret_cast<const std::uint8_t*>(chunk.data()),
                      reinterpret_cast<const std::uint8_t*>(chunk.data()) + chunk.size());

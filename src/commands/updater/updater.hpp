@@ -32,6 +32,10 @@ inline constexpr std::string_view kInsecureEndpoint =
 inline constexpr std::string_view kNoValidRelease =
     "Could not fetch a valid release JSON from the remote";
 inline constexpr std::string_view kDownloadFinished = "Download finished";
+inline constexpr std::string_view kPackageUrlNotHttps = "Update package URL must use HTTPS";
+
+// The largest update package taken, as for the archives: it is held whole in memory.
+inline constexpr std::uint64_t kMaxPackageLength = std::uint64_t{2} << 30;
 
 struct Updater {
   std::vector<std::string> endpoints;  // with their placeholders
@@ -78,9 +82,16 @@ struct DownloadCallbacks {
 // "`Download request failed with status: 404 Not Found`".
 [[nodiscard]] std::string download_status_text(long status);
 
-// The whole package in memory: any 2xx reply, with or without a Content-Length.
+// "Update package too large: N bytes, at most M bytes are accepted".
+[[nodiscard]] std::string package_too_large_text(std::uint64_t length, std::uint64_t limit);
+
+// The whole package in memory: any 2xx reply, with or without a Content-Length. The location must
+// be an absolute https URL (kPackageUrlNotHttps, nothing sent) and every redirect must stay on
+// https (the HTTP client's text). A package announced as, or growing to, more than `max_length`
+// bytes fails with package_too_large_text.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> download(
-    const Updater& updater, const Release& release, const DownloadCallbacks& callbacks);
+    const Updater& updater, const Release& release, const DownloadCallbacks& callbacks,
+    std::uint64_t max_length = kMaxPackageLength);
 
 // "Downloaded N from M bytes" (M is 0 without an announced total).
 [[nodiscard]] std::string downloaded_message(std::uint64_t received,

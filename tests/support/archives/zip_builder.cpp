@@ -118,7 +118,9 @@ std::vector<std::uint8_t> build_zip(const std::vector<ZipEntryDef>& entries, Zip
     put16(out, kDosDate);
     put32(out, crc);
     put32(out, static_cast<std::uint32_t>(packed.size()));
-    put32(out, static_cast<std::uint32_t>(entry.content.size()));
+    const std::uint32_t declared =
+        entry.declared_size.value_or(static_cast<std::uint32_t>(entry.content.size()));
+    put32(out, declared);
     put16(out, static_cast<std::uint32_t>(entry.name.size()));
     put16(out, 0);
     put_bytes(out, entry.name);
@@ -141,7 +143,7 @@ std::vector<std::uint8_t> build_zip(const std::vector<ZipEntryDef>& entries, Zip
     put16(central, kDosDate);
     put32(central, crc);
     put32(central, static_cast<std::uint32_t>(packed.size()));
-    put32(central, static_cast<std::uint32_t>(entry.content.size()));
+    put32(central, declared);
     put16(central, static_cast<std::uint32_t>(entry.name.size()));
     put16(central, 0);  // extra field
     put16(central, 0);  // comment

@@ -22,13 +22,24 @@ struct ZipEntryDef {
   std::optional<std::uint32_t> unix_mode;
   // Sets the "name is UTF-8" flag; by default set when the name has a byte above 0x7F.
   std::optional<bool> utf8_flag;
+  // The decompressed size both headers state; by default the content's. Smaller than the
+  // content: an archive whose entry runs past its declaration, as a ZIP bomb's does.
+  std::optional<std::uint32_t> declared_size = std::nullopt;
 };
 
 // An entry definition with every member given, for brace-free call sites.
 inline ZipEntryDef zip_entry(std::string name, std::string content, Method method = Method::deflate,
                              std::optional<std::uint32_t> unix_mode = std::nullopt,
                              std::optional<bool> utf8_flag = std::nullopt) {
-  return {std::move(name), std::move(content), method, unix_mode, utf8_flag};
+  return {std::move(name), std::move(content), method, unix_mode, utf8_flag, std::nullopt};
+}
+
+// An entry whose headers state `declared` bytes, whatever its content holds.
+inline ZipEntryDef zip_entry_declaring(std::string name, std::string content, Method method,
+                                       std::uint32_t declared) {
+  ZipEntryDef entry = zip_entry(std::move(name), std::move(content), method);
+  entry.declared_size = declared;
+  return entry;
 }
 
 // Where each entry's parts landed, for tests that damage one of them.

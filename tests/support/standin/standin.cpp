@@ -229,21 +229,27 @@ struct Core {
     for (const auto& [name, value] : reply.headers) res.set_header(name, value);
     auto body =
         reply.shared_body ? reply.shared_body : std::make_shared<const std::string>(reply.body);
-    if (reply.pause_at && reply.framing == Reply::Framing::content_length) {
+    const bool truncated = reply.framing == Reply::Framing::truncated;
+    if (reply.pause_at && (reply.framing == Reply::Framing::content_length || truncated)) {
       std::uint64_t generation = 0;
       {
         std::lock_guard lock(mutex);
         generation = release_generation;
       }
       const std::size_t pause = std::min(*reply.pause_at, body->size());
+      // Truncated: the announced length is never reached, and the connection goes on release.
+      const std::uint64_t announced =
+          truncated ? reply.announced_length.value_or(body->size() + 16) : body->size();
       res.set_content_provider(
-          body->size(), reply.content_type,
-          [this, body, pause, generation](size_t offset, size_t length, httplib::DataSink& sink) {
-            if (offset == pause && offset < body->size()) {
+          announced, reply.content_type,
+          [this, body, pause, generation, truncated](size_t offset, size_t length,
+                                                     httplib::DataSink& sink) {
+            if (offset == pause && (offset < body->size() || truncated)) {
               std::unique_lock lock(mutex);
               changed.wait(lock, [&] { return stopping || release_generation != generation; });
               if (stopping) return false;
             }
+            if (offset >= body->size()) return false;
             const std::size_t end = offset < pause ? pause : body->size();
             const std::size_t n = std::min({length, kSharedPiece, end - offset});
             return sink.write(body->data() + offset, n);
@@ -437,7 +443,8 @@ Reply& Reply::truncated() {
 }
 
 Reply& Reply::pause_after(std::size_t bytes) {
-  framing = Framing::content_length;
+  // A truncated reply stays so: it pauses, then breaks off.
+  if (framing != Framing::truncated) framing = Framing::content_length;
   pause_at = bytes;
   return *this;
 }

@@ -70,7 +70,8 @@ struct Reply {
   // With truncated framing: the Content-Length announced instead of the body's size + 16.
   std::optional<std::uint64_t> announced_length;
   // Sends only this many bytes of the body (with its full Content-Length), then waits until
-  // StandIn::release_paused before it sends the rest.
+  // StandIn::release_paused before it sends the rest (with truncated framing: before it drops the
+  // connection).
   std::optional<std::size_t> pause_at;
 
   [[nodiscard]] static Reply json(const nlohmann::json& body, int status = 200);
