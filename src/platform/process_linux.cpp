@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/os_error.hpp"
+#include "platform/time_zone.hpp"
 
 extern char** environ;
 
@@ -197,6 +198,17 @@ class TreeMembers {
   std::map<pid_t, int> fds_;
 };
 
+// This process's environment less what the program set for itself: a child sees the environment
+// the program was given.
+std::vector<char*> child_environment() {
+  const std::optional<std::string> own_zone = own_time_zone_entry();
+  std::vector<char*> env;
+  for (char** entry = environ; *entry != nullptr; ++entry)
+    if (!own_zone || *own_zone != *entry) env.push_back(*entry);
+  env.push_back(nullptr);
+  return env;
+}
+
 }  // namespace
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
@@ -276,9 +288,10 @@ std::expected<ChildProcess, std::string> spawn_process(const std::filesystem::pa
   ::posix_spawnattr_setflags(&attributes,
                              POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
+  std::vector<char*> env = child_environment();
   pid_t pid = 0;
   const int error =
-      ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+      ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), env.data());
   ::posix_spawn_file_actions_destroy(&actions);
   ::posix_spawnattr_destroy(&attributes);
   // glibc reports a failed exec here and has already collected the short-lived child.

@@ -10,6 +10,7 @@
 #include "e2e/test_home.hpp"
 #include "engine/standin.hpp"
 #include "platform/process.hpp"
+#include "platform/time_zone.hpp"
 
 namespace nuvo::platform {
 namespace {
@@ -81,6 +82,34 @@ TEST_F(ProcessTest, StartFailuresAreOsErrorTexts) {
   auto child = spawn_process("/bin/true", std::vector<std::string>{with_nul});
   ASSERT_FALSE(child);
   EXPECT_EQ(child.error(), "Invalid argument (os error 22)");
+}
+
+// The zone the program settles for itself stays its own: a child sees the zone the user gave,
+// or none.
+TEST_F(ProcessTest, AChildGetsTheZoneTheProgramWasGiven) {
+  const char* before = std::getenv("TZ");
+  const std::optional<std::string> saved =
+      before ? std::optional<std::string>(before) : std::nullopt;
+  // The unset case last: the program's own zone is then the one in force.
+  const std::optional<std::string> cases[] = {"Europe/Berlin", "", std::nullopt};
+  for (const auto& given : cases) {
+    SCOPED_TRACE(given.value_or("(unset)"));
+    if (given)
+      ::setenv("TZ", given->c_str(), 1);
+    else
+      ::unsetenv("TZ");
+    settle_time_zone();
+    std::optional<ChildProcess> child;
+    Standin* standin = start_standin(child);
+    ASSERT_NE(standin, nullptr);
+    EXPECT_EQ(standin->record["tz"], given ? nlohmann::json(*given) : nlohmann::json(nullptr));
+    ASSERT_TRUE(child->kill_tree());
+    fs::remove(home_->root() / "standin.json");
+  }
+  if (saved)
+    ::setenv("TZ", saved->c_str(), 1);
+  else
+    ::unsetenv("TZ");
 }
 
 TEST_F(ProcessTest, ExitCodesOfNormalEndsAndSignals) {

@@ -3,7 +3,8 @@
 // It writes a record of how it was started to the file named by NUVO_STANDIN_RECORD (written
 // whole, then renamed into place, so the record's appearance means the engine is fully up):
 //   {"args": [...], "pid": N, "pgid": N, "sid": N, "child": N, "orphan": N,
-//    "streams": [target of fd 0, 1, 2], "fds": [every open descriptor], "cwd": "..."}
+//    "streams": [target of fd 0, 1, 2], "fds": [every open descriptor], "cwd": "...",
+//    "tz": TZ of its environment, or null}
 // Its process tree is real: "child" is a direct child in a session of its own (reachable only
 // as a descendant), "orphan" a grandchild whose parent has exited, so it stays in the engine's
 // process group but is nobody's child in the tree.
@@ -100,6 +101,8 @@ int main(int argc, char** argv) {
                        link_target("/proc/self/fd/2")};
   record["fds"] = open_descriptors();
   record["cwd"] = std::filesystem::current_path().string();
+  const char* tz = std::getenv("TZ");
+  record["tz"] = tz != nullptr ? nlohmann::json(tz) : nlohmann::json(nullptr);
 
   const pid_t child = start_child();
   const pid_t orphan = start_orphan();
