@@ -590,15 +590,26 @@ TEST_F(UpdaterTest, DownloadAndInstallFailuresAnswerTheirTexts) {
   EXPECT_EQ(upgrade(), CommandResult(std::unexpected("No such file or directory (os error 2)")));
   EXPECT_TRUE(app().exit_codes.empty());
 
-  // A package that is not a program still ends the program: the start's failure is not its
-  // concern once the package verified.
-  const std::string not_a_program = "\x01\x02 not a program";
-  server().reply("GET", std::string(kPackagePath),
-                 Reply::text(not_a_program, 200, "application/octet-stream"));
-  feed(release(sign(not_a_program)));
+  // A verified package that cannot be started: the operating system's text, the program goes
+  // on, and the written package does not stay behind.
   ::setenv("TMPDIR", tmp_.c_str(), 1);
-  EXPECT_EQ(upgrade(), json(nullptr));
-  EXPECT_EQ(app().exit_codes, std::vector<int>{0});
+  const struct {
+    std::string package;
+    std::string error;
+  } unstartable[] = {
+      {"!<arch>\ndebian-binary   1700000000  0     0     100644  4         `\n2.0\n",
+       "Exec format error (os error 8)"},
+      {"#!/nonexistent/interpreter\n", "No such file or directory (os error 2)"},
+  };
+  for (const auto& [bytes, error] : unstartable) {
+    SCOPED_TRACE(error);
+    server().reply("GET", std::string(kPackagePath),
+                   Reply::text(bytes, 200, "application/octet-stream"));
+    feed(release(sign(bytes)));
+    EXPECT_EQ(upgrade(), CommandResult(std::unexpected(error)));
+    EXPECT_TRUE(app().exit_codes.empty());
+    EXPECT_TRUE(install_folders().empty());
+  }
 }
 
 // The package is code that will run: from https only, redirects included, and never more of it

@@ -182,5 +182,52 @@ TEST_F(UpdateE2e, TheProgramMakesWayForAVerifiedInstallerAndLeavesTheEngineRunni
   EXPECT_NE(test_support::read_all(stdout_record).find("Download finished\n"), std::string::npos);
 }
 
+// A verified package that the system will not start (a Debian package here) is reported to the
+// page with the system's text, and the program stays, window and all.
+TEST_F(UpdateE2e, AnInstallerThatCannotStartIsReportedAndTheProgramStays) {
+  const auto port = loopback_api_port();
+  if (!port) GTEST_SKIP() << "the API address of this build is not on loopback";
+  auto server = demo_standin_on(*port);
+  ASSERT_TRUE(server) << server.error();
+  server_ = std::move(*server);
+
+  auto records = TestHome::create(test_name() + "-records");
+  ASSERT_TRUE(records) << records.error();
+  records_.emplace(std::move(*records));
+  const fs::path tmp = records_->root() / "tmp";
+  fs::create_directories(tmp);
+  const std::string package =
+      "!<arch>\ndebian-binary   1700000000  0     0     100644  4         `\n2.0\n";
+  test_support::write_all(records_->root() / "package", package);
+  auto signature =
+      test_support::minisign_sign(records_->root() / "package", test_support::test_secret_key());
+  ASSERT_TRUE(signature) << signature.error();
+  server_->reply("GET", std::string(kPackagePath),
+                 standin::Reply::text(package, 200, "application/octet-stream"));
+  server_->reply("GET", std::string(kFeedPath),
+                 standin::Reply::json({{"version", "0.2.5"},
+                                       {"platforms",
+                                        {{"linux-x86_64",
+                                          {{"url", server_->base_url() + std::string(kPackagePath)},
+                                           {"signature", test_support::base64(*signature)}}}}}}));
+
+  auto rig =
+      Rig::start(test_name(), standin_rig_options(*server_, false, {{"TMPDIR", tmp.string()}}));
+  ASSERT_TRUE(rig) << rig.error();
+  rig_ = std::move(*rig);
+  auto session = open_main_page(*rig_);
+  ASSERT_TRUE(session) << session.error();
+  session_.emplace(std::move(*session));
+  ASSERT_TRUE(session_->set_timeouts(60000, std::nullopt, std::nullopt));
+
+  EXPECT_EQ(invoke_from_page(*session_, "upgrade_manager"),
+            json({{"rejected", "Exec format error (os error 8)"}}));
+  EXPECT_EQ(server_->requests_to(std::string(kPackagePath)).size(), 1u);
+  EXPECT_TRUE(fs::is_empty(tmp)) << "the package stayed behind";
+  // Still here: the window, and a page that is answered.
+  EXPECT_TRUE(rig_->x().wait_for_window_titled("Nuvo Manager", 10s));
+  EXPECT_EQ(invoke_from_page(*session_, "engine_is_installed"), json({{"answer", false}}));
+}
+
 }  // namespace
 }  // namespace nuvo::e2e

@@ -12,6 +12,7 @@
 #include "commands/api/progress.hpp"
 #include "commands/api/status.hpp"
 #include "commands/updater/minisign.hpp"
+#include "platform/files.hpp"
 #include "platform/installer.hpp"
 
 namespace nuvo::updater {
@@ -259,8 +260,13 @@ CommandResult upgrade_manager(AppHandle& app, const nlohmann::json& settings) {
 
   auto installer = platform::write_and_start_installer(*package, updater->installer_args);
   if (!installer) return std::unexpected(installer.error());
-  // Started or not, the program makes way for the installer: no exit events, so a running
-  // engine is left running.
+  if (!installer->started) {
+    // Nothing will replace the program: it stays, and says why. The package it wrote goes.
+    (void)platform::remove_tree(installer->program.parent_path());
+    return std::unexpected(installer->started.error());
+  }
+  // The program makes way for the installer: no exit events, so a running engine is left
+  // running.
   app.exit_immediately(0);
   return nlohmann::ordered_json(nullptr);
 }

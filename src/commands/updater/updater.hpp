@@ -98,7 +98,8 @@ struct DownloadCallbacks {
                                              std::optional<std::uint64_t> total);
 
 // upgrade_manager with these "updater" settings: null when there is no newer release, a failure's
-// text, or, once the installer has been started, no answer at all (the process ends through
+// text (also the OS text of an installer that cannot be started: the program then keeps running),
+// or, once the installer has been started, no answer at all (the process ends through
 // app.exit_immediately(0)).
 CommandResult upgrade_manager(AppHandle& app, const nlohmann::json& settings);
 
