@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "commands/engine/engine.hpp"
+#include "commands/engine/engine_install.hpp"
 #include "lib/deep_link.hpp"
 #include "lib/dispatch.hpp"
 #include "platform/heap.hpp"
@@ -35,14 +36,19 @@ std::expected<void, std::string> setup_app(shell::App& app) {
   if (!deep_link) return std::unexpected("state not managed for field `deep-link`");
   // A failed registration only costs deep links; the program goes on without a word.
   (void)deep_link->register_all();
+  // Before the page can ask about the engine.
+  settle_engine_record(app);
   return {};
 }
 
 void on_run_event(shell::App&, const shell::RunEvent& event) {
   switch (event.kind) {
     case shell::RunEventKind::exit_requested:
-    case shell::RunEventKind::exit:
       (void)stop_engine();
+      break;
+    case shell::RunEventKind::exit:
+      // Also an engine that a run_engine task has started but not yet tracked.
+      stop_engine_at_exit();
       break;
     default:
       break;

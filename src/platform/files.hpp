@@ -1,9 +1,11 @@
 // Whole-file reads and writes and folder creation, with the OS error text on failure.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -43,5 +45,43 @@ namespace nuvo::platform {
 // Removes `path` with everything below it; symbolic links are removed, never followed. Nothing
 // there is fine. The OS error text of the first failure.
 [[nodiscard]] std::expected<void, std::string> remove_tree(const std::filesystem::path& path);
+
+// The longest file name, in bytes, that the file system of folder `dir` takes (255 when it does
+// not say).
+[[nodiscard]] std::size_t max_name_length(const std::filesystem::path& dir);
+
+// A lock on a file or folder that an install holds while it works there (a half-written file, a
+// folder being filled, an old release being removed). The system drops it when the process ends,
+// however it ends, so what a killed install left behind can be told from work under way. It
+// follows the entry through renames. Move-only; released when dropped.
+class HeldEntry {
+ public:
+  HeldEntry() = default;
+  HeldEntry(HeldEntry&& other) noexcept;
+  HeldEntry& operator=(HeldEntry&& other) noexcept;
+  HeldEntry(const HeldEntry&) = delete;
+  HeldEntry& operator=(const HeldEntry&) = delete;
+  ~HeldEntry();
+
+ private:
+  friend std::expected<HeldEntry, std::string> hold_entry(const std::filesystem::path& path,
+                                                          bool wait);
+  friend std::expected<HeldEntry, std::string> hold_open_file(int fd);
+  explicit HeldEntry(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// Holds the file or folder at `path` (not following a symbolic link). The OS error text when it
+// cannot be opened, or when it is held already and `wait` is false; with `wait`, waits for it.
+[[nodiscard]] std::expected<HeldEntry, std::string> hold_entry(const std::filesystem::path& path,
+                                                               bool wait = false);
+
+// Holds the file open as `fd`, through a descriptor of its own (closing `fd` keeps the hold).
+[[nodiscard]] std::expected<HeldEntry, std::string> hold_open_file(int fd);
+
+// Removes every entry of folder `dir` whose name `is_leftover` picks and that nobody holds,
+// folders with their content. What cannot be removed (or is in use) stays, for a later sweep.
+void sweep_leftovers(const std::filesystem::path& dir,
+                     const std::function<bool(std::string_view name)>& is_leftover);
 
 }  // namespace nuvo::platform

@@ -1,12 +1,16 @@
 #include "platform/files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <system_error>
+#include <utility>
 
 #include "platform/os_error.hpp"
 #include "platform/random.hpp"
@@ -156,6 +160,73 @@ std::expected<void, std::string> write_whole_file(const std::filesystem::path& p
   }
   if (fd.close() != 0) return std::unexpected(last_os_error_text());
   return {};
+}
+
+std::size_t max_name_length(const std::filesystem::path& dir) {
+  const long length = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+  return length > 0 ? static_cast<std::size_t>(length) : NAME_MAX;
+}
+
+HeldEntry::HeldEntry(HeldEntry&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+HeldEntry& HeldEntry::operator=(HeldEntry&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+HeldEntry::~HeldEntry() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<HeldEntry, std::string> hold_entry(const std::filesystem::path& path, bool wait) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::unexpected(last_os_error_text());
+  int locked;
+  do {
+    locked = ::flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) {
+    std::string error = last_os_error_text();
+    ::close(fd);
+    return std::unexpected(std::move(error));
+  }
+  return HeldEntry(fd);
+}
+
+std::expected<HeldEntry, std::string> hold_open_file(int fd) {
+  // Reopened rather than dup'ed: a lock belongs to one open, and a dup would share the caller's.
+  char self[64];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  const int own = ::open(self, O_RDONLY | O_CLOEXEC);
+  if (own < 0) return std::unexpected(last_os_error_text());
+  if (::flock(own, LOCK_EX | LOCK_NB) != 0) {
+    std::string error = last_os_error_text();
+    ::close(own);
+    return std::unexpected(std::move(error));
+  }
+  return HeldEntry(own);
+}
+
+void sweep_leftovers(const std::filesystem::path& dir,
+                     const std::function<bool(std::string_view name)>& is_leftover) {
+  std::vector<std::string> names;
+  if (DIR* listing = ::opendir(dir.c_str())) {
+    while (const dirent* entry = ::readdir(listing)) {
+      const std::string_view name(entry->d_name);
+      if (name != "." && name != ".." && is_leftover(name)) names.emplace_back(name);
+    }
+    ::closedir(listing);
+  }
+  for (const std::string& name : names) {
+    const std::filesystem::path path = dir / name;
+    // Held: an install of this process, or of another copy, is working there.
+    auto held = hold_entry(path);
+    if (!held) continue;
+    (void)remove_tree(path);
+  }
 }
 
 }  // namespace nuvo::platform

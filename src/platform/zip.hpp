@@ -63,6 +63,41 @@ struct ZipLimits {
 [[nodiscard]] std::string zip_past_declared_size_text(std::string_view name,
                                                       std::uint64_t declared);
 
+// An entry's content written out whole under a hidden name of its own beside its target, not yet
+// in the target's place. Held (platform/files.hpp HeldEntry) while it exists, so a sweep of
+// leftovers leaves it alone; removed when dropped without commit(). Move-only.
+class StagedFile {
+ public:
+  StagedFile(StagedFile&& other) noexcept;
+  StagedFile& operator=(StagedFile&& other) noexcept;
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+  ~StagedFile();
+
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+  // The file's identity on its file system, which it keeps through the rename: st_dev, st_ino.
+  [[nodiscard]] std::uint64_t device() const { return device_; }
+  [[nodiscard]] std::uint64_t inode() const { return inode_; }
+
+  // Renames the file over the target. The OS error text when the rename is refused (a folder
+  // where the file belongs); the file is then still staged.
+  [[nodiscard]] std::expected<void, std::string> commit();
+
+ private:
+  friend class ZipArchive;
+  StagedFile(std::filesystem::path path, std::filesystem::path target, std::uint64_t device,
+             std::uint64_t inode, std::shared_ptr<void> hold);
+  std::filesystem::path path_;
+  std::filesystem::path target_;
+  std::uint64_t device_ = 0;
+  std::uint64_t inode_ = 0;
+  std::shared_ptr<void> hold_;  // the HeldEntry, kept out of this header
+};
+
+// The name stem of the files that extract_beside stages for `target`: "." + its name + ".";
+// six letters and digits follow it.
+[[nodiscard]] std::string staged_file_stem(const std::filesystem::path& target);
+
 class ZipArchive {
  public:
   // Reads the archive's directory. The buffer is not copied: it must outlive the archive.
@@ -101,6 +136,12 @@ class ZipArchive {
   // any failure the new file is removed again. The mode is that of extract_to_file. Fails at
   // Step::replace with the OS text when the rename is refused (a folder where the file belongs).
   [[nodiscard]] std::expected<void, ZipExtractError> extract_replacing(
+      std::size_t index, const std::filesystem::path& target, std::filesystem::perms mode);
+
+  // The first half of extract_replacing: the whole content in a new file beside `target` (the
+  // mode of extract_to_file), which the caller renames into place with commit() when it is
+  // ready. On failure nothing stays behind.
+  [[nodiscard]] std::expected<StagedFile, ZipExtractError> extract_beside(
       std::size_t index, const std::filesystem::path& target, std::filesystem::perms mode);
 
  private:

@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <utility>
 #include <vector>
 
+#include "platform/files.hpp"
 #include "platform/os_error.hpp"
 
 namespace nuvo::platform {
@@ -410,7 +412,49 @@ std::expected<void, ZipExtractError> ZipArchive::extract_to_file(
   return impl_->fill(*opened, fd);
 }
 
-std::expected<void, ZipExtractError> ZipArchive::extract_replacing(
+std::string staged_file_stem(const std::filesystem::path& target) {
+  return "." + target.filename().string() + ".";
+}
+
+StagedFile::StagedFile(std::filesystem::path path, std::filesystem::path target,
+                       std::uint64_t device, std::uint64_t inode, std::shared_ptr<void> hold)
+    : path_(std::move(path)),
+      target_(std::move(target)),
+      device_(device),
+      inode_(inode),
+      hold_(std::move(hold)) {}
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : path_(std::exchange(other.path_, {})),
+      target_(std::move(other.target_)),
+      device_(other.device_),
+      inode_(other.inode_),
+      hold_(std::move(other.hold_)) {}
+
+StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
+  if (this != &other) {
+    if (!path_.empty()) ::unlink(path_.c_str());
+    path_ = std::exchange(other.path_, {});
+    target_ = std::move(other.target_);
+    device_ = other.device_;
+    inode_ = other.inode_;
+    hold_ = std::move(other.hold_);
+  }
+  return *this;
+}
+
+StagedFile::~StagedFile() {
+  if (!path_.empty()) ::unlink(path_.c_str());
+}
+
+std::expected<void, std::string> StagedFile::commit() {
+  if (::rename(path_.c_str(), target_.c_str()) != 0) return std::unexpected(last_os_error_text());
+  path_.clear();
+  hold_.reset();
+  return {};
+}
+
+std::expected<StagedFile, ZipExtractError> ZipArchive::extract_beside(
     std::size_t index, const std::filesystem::path& target, std::filesystem::perms mode) {
   Utf8LocaleScope locale;
   auto opened = impl_->start(index, mode);
@@ -418,16 +462,31 @@ std::expected<void, ZipExtractError> ZipArchive::extract_replacing(
 
   // A name of its own beside the target, so the rename stays on one file system and two
   // extractions at once never share a file.
-  std::string temporary = target.parent_path() / ("." + target.filename().string() + ".XXXXXX");
+  std::string temporary = target.parent_path() / (staged_file_stem(target) + "XXXXXX");
   const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) return extract_error(Step::create, last_os_error_text());
-  const auto discard = [&temporary](ZipExtractError error) {
+  struct stat info {};
+  auto held = hold_open_file(fd);
+  if (!held || ::fstat(fd, &info) != 0) {
+    std::string error = held ? last_os_error_text() : held.error();
+    ::close(fd);
     ::unlink(temporary.c_str());
-    return std::unexpected(std::move(error));
-  };
-  if (auto filled = impl_->fill(*opened, fd); !filled) return discard(std::move(filled.error()));
-  if (::rename(temporary.c_str(), target.c_str()) != 0)
-    return discard({Step::replace, last_os_error_text()});
+    return extract_error(Step::create, std::move(error));
+  }
+  StagedFile staged(temporary, target, static_cast<std::uint64_t>(info.st_dev),
+                    static_cast<std::uint64_t>(info.st_ino),
+                    std::make_shared<HeldEntry>(std::move(*held)));
+  // fill() closes fd; the hold has a descriptor of its own.
+  if (auto filled = impl_->fill(*opened, fd); !filled) return std::unexpected(filled.error());
+  return staged;
+}
+
+std::expected<void, ZipExtractError> ZipArchive::extract_replacing(
+    std::size_t index, const std::filesystem::path& target, std::filesystem::perms mode) {
+  auto staged = extract_beside(index, target, mode);
+  if (!staged) return std::unexpected(staged.error());
+  if (auto committed = staged->commit(); !committed)
+    return extract_error(Step::replace, committed.error());
   return {};
 }
 

@@ -4,12 +4,19 @@
 // tree.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <charconv>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "api_port.hpp"
 #include "archives/zip_builder.hpp"
@@ -19,6 +26,7 @@
 #include "engine/standin.hpp"
 #include "standin/demo.hpp"
 #include "standin/hub.hpp"
+#include "standin/plugins.hpp"
 #include "standin/standin.hpp"
 
 namespace nuvo::e2e {
@@ -60,14 +68,16 @@ class EngineE2e : public ::testing::Test {
                                   {"latest", standin_engine_archive(), "engine-e2e", "9.9.9"});
 
     // The driver hands its environment to the program, and the program to the engine, which
-    // reports its start in a folder of the test's own.
+    // reports its start in a folder of the test's own. No zone is given: the one the program
+    // settles for itself must not reach the engine.
     auto records = TestHome::create(test_name() + "-records");
     ASSERT_TRUE(records) << records.error();
     records_.emplace(std::move(*records));
     record_ = records_->root() / "engine-record.json";
     auto rig = Rig::start(
         test_name(),
-        standin_rig_options(*server_, false, {{"NUVO_STANDIN_RECORD", record_.string()}}));
+        standin_rig_options(*server_, false,
+                            {{"NUVO_STANDIN_RECORD", record_.string()}, {"TZ", std::nullopt}}));
     ASSERT_TRUE(rig) << rig.error();
     rig_ = std::move(*rig);
 
@@ -140,6 +150,7 @@ TEST_F(EngineE2e, ClosingTheWindowWithARunningEngineEndsTheEnginesWholeTree) {
   EXPECT_EQ(engine_->args[7], "tok-e2e");
   EXPECT_EQ(engine_->args[9], "W3siaWQiOiJwLTEifV0=");  // [{"id":"p-1"}]
   EXPECT_EQ(engine_->args[10], "--verbose");
+  EXPECT_EQ(engine_->record["tz"], nullptr) << "the engine's environment names a zone";
   EXPECT_TRUE(engine_->tree_running());
   EXPECT_EQ(invoke("engine_status"),
             json({{"answer", {{"running", true}, {"message", "running"}}}}));
@@ -155,6 +166,155 @@ TEST_F(EngineE2e, ClosingTheWindowWithARunningEngineEndsTheEnginesWholeTree) {
   EXPECT_TRUE(engine_->engine.wait_ended(5s)) << "the engine outlived the program";
   EXPECT_TRUE(engine_->child.wait_ended(5s)) << "the engine's child outlived the program";
   EXPECT_TRUE(engine_->orphan.wait_ended(5s)) << "the engine's orphan outlived the program";
+}
+
+// The processes running the program file `program`.
+std::vector<pid_t> processes_running(const fs::path& program) {
+  std::vector<pid_t> found;
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code unreadable;
+    if (fs::read_symlink(entry.path() / "exe", unreadable) == program)
+      found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+// The window closes while a run_engine is on its last request before it starts the engine: the
+// program ends whichever comes first, the start or the exit, and leaves no engine behind.
+TEST_F(EngineE2e, ExitWhileRunEngineIsStartingLeavesNoEngine) {
+  start();
+  if (IsSkipped() || HasFatalFailure()) return;
+  const fs::path engine_file = e2e::data_dir(*rig_) / "Engine.exe";
+  ASSERT_EQ(invoke("engine_install", {{"id", "latest"}}).count("answer"), 1u);
+
+  constexpr std::string_view kInstalledLocal = "/nuvo/plugins/installed/local";
+  server_->reply("GET", std::string(kInstalledLocal),
+                 standin::Reply::json({{"payload", json::array()}}).pause_after(1));
+  ASSERT_TRUE(session_->execute(
+      R"JS(window.__NUVO_IPC__.invoke("run_engine", {options: {}}); return true;)JS"));
+  ASSERT_TRUE(engine_test::eventually(
+      [&] { return !server_->requests_to(std::string(kInstalledLocal)).empty(); }, 30s));
+
+  auto window = rig_->x().wait_for_window_titled("Nuvo Manager", 10s);
+  ASSERT_TRUE(window) << window.error();
+  const auto program_pid = rig_->x().window_pid(*window);
+  ASSERT_TRUE(program_pid);
+  const engine_test::Watched program(*program_pid);
+  server_->release_paused();
+  ASSERT_TRUE(rig_->x().send_delete_window(*window));
+  ASSERT_TRUE(program.wait_ended(30s)) << "the program did not end";
+
+  // Nothing can start an engine now; one that was started must have gone with the program.
+  EXPECT_TRUE(engine_test::eventually([&] { return processes_running(engine_file).empty(); }, 5s))
+      << "an engine outlived the program";
+  if (auto engine = engine_test::Standin::read(record_, 0ms)) {
+    engine_.emplace(std::move(*engine));
+    EXPECT_TRUE(engine_->tree_ended()) << "the engine's tree outlived the program";
+  }
+}
+
+// The names in `dir` that start with `prefix`.
+std::vector<std::string> names_starting(const fs::path& dir, std::string_view prefix) {
+  std::vector<std::string> found;
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(dir, ignored))
+    if (entry.path().filename().string().starts_with(prefix))
+      found.push_back(entry.path().filename());
+  return found;
+}
+
+// Kills `program` the moment an entry whose name starts with `prefix` appears in `dir`.
+bool kill_when_created(const fs::path& dir, std::string_view prefix, pid_t program,
+                       std::chrono::milliseconds timeout) {
+  const int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (fd < 0) return false;
+  ::inotify_add_watch(fd, dir.c_str(), IN_CREATE);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  bool seen = !names_starting(dir, prefix).empty();
+  while (!seen && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
+    ::poll(&p, 1, 100);
+    alignas(inotify_event) char buffer[8192];
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) {
+      for (char* at = buffer; at < buffer + got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(at);
+        if (event->len > 0 && std::string_view(event->name).starts_with(prefix)) seen = true;
+        at += sizeof(inotify_event) + event->len;
+      }
+    }
+  }
+  ::close(fd);
+  if (seen) ::kill(program, SIGKILL);
+  return seen;
+}
+
+// An install killed while it unpacks leaves its hidden working entry; the next install of the same
+// target leaves no hidden entry at all. For the engine and for a plugin, with real kills.
+TEST_F(EngineE2e, TheInstallAfterAKilledOneLeavesNoHiddenEntry) {
+  start();
+  if (IsSkipped() || HasFatalFailure()) return;
+  const fs::path data = e2e::data_dir(*rig_);
+  const fs::path tools = data / "plugins" / "tools";
+  fs::create_directories(tools);
+
+  // Big enough that unpacking takes a while: the kill lands in the middle of it.
+  const auto big_engine = test_archives::build_zip(
+      {test_archives::zip_entry("Engine.exe", std::string(std::size_t{128} << 20, '\0'),
+                                test_archives::Method::deflate, 0100755)});
+  standin::serve_engine_release(
+      *server_, {"big", std::make_shared<const std::string>(big_engine.begin(), big_engine.end()),
+                 "big", "1.0"});
+  std::vector<test_archives::ZipEntryDef> files;
+  for (int i = 0; i < 3000; ++i)
+    files.push_back(test_archives::zip_entry("f/" + std::to_string(i) + ".txt", "content"));
+  const auto plugin_archive = test_archives::build_zip(files);
+  standin::serve_plugin_details(*server_, standin::local_plugin("p-big", 3, "tools/x"));
+  standin::serve_plugin_release(
+      *server_, {"p-big", "3",
+                 std::make_shared<const std::string>(plugin_archive.begin(), plugin_archive.end())});
+  standin::serve_plugin_connect(*server_, "p-big", "3");
+
+  const struct {
+    std::string call;
+    fs::path dir;
+    std::string prefix;
+  } installs[] = {
+      {R"JS(window.__NUVO_IPC__.invoke("engine_install", {id: "big"}); return true;)JS", data,
+       ".Engine.exe."},
+      {R"JS(window.__NUVO_IPC__.invoke("install_plugin", {id: "p-big"}); return true;)JS", tools,
+       ".x.install-"},
+  };
+  for (const auto& install : installs) {
+    SCOPED_TRACE(install.prefix);
+    // A kill that comes too late (the install done) proves nothing: try again.
+    for (int attempt = 0; attempt < 3 && names_starting(install.dir, install.prefix).empty();
+         ++attempt) {
+      auto window = rig_->x().wait_for_window_titled("Nuvo Manager", 10s);
+      ASSERT_TRUE(window) << window.error();
+      const auto program_pid = rig_->x().window_pid(*window);
+      ASSERT_TRUE(program_pid);
+      const engine_test::Watched program(*program_pid);
+      ASSERT_TRUE(session_->execute(install.call));
+      ASSERT_TRUE(kill_when_created(install.dir, install.prefix, *program_pid, 60s));
+      ASSERT_TRUE(program.wait_ended(30s));
+      session_.reset();
+      auto session = open_main_page(*rig_);
+      ASSERT_TRUE(session) << session.error();
+      session_.emplace(std::move(*session));
+      ASSERT_TRUE(session_->set_timeouts(60000, std::nullopt, std::nullopt));
+    }
+    ASSERT_FALSE(names_starting(install.dir, install.prefix).empty()) << "no kill landed in time";
+  }
+
+  EXPECT_EQ(invoke("engine_install", {{"id", "big"}}),
+            json({{"answer", "Engine установлен: " + (data / "Engine.exe").string()}}));
+  EXPECT_EQ(invoke("install_plugin", {{"id", "p-big"}}), json({{"answer", nullptr}}));
+  EXPECT_EQ(names_starting(data, ".Engine.exe."), std::vector<std::string>{});
+  EXPECT_EQ(names_starting(tools, "."), std::vector<std::string>{});
+  EXPECT_EQ(fs::file_size(data / "Engine.exe"), std::uintmax_t{128} << 20);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "commands/api/progress.hpp"
 #include "commands/engine/engine.hpp"
 #include "commands/engine/engine_install.hpp"
+#include "platform/files.hpp"
 #include "engine/install_fixture.hpp"
 #include "platform/zip.hpp"
 #include "standin/demo.hpp"
@@ -462,7 +463,8 @@ TEST_F(EngineInstallTest, ATargetThatCannotBeWrittenFailsWithTheSystemsText) {
   // The new engine is written beside it; putting it in the folder's place is what fails.
   EXPECT_EQ(install(), CommandResult(std::unexpected("Is a directory (os error 21)")));
   EXPECT_EQ(app().event_texts().back(), kExtracting);
-  EXPECT_TRUE(stored().is_discarded());
+  // Nothing recorded: no store file, or an empty one.
+  EXPECT_EQ(stored().is_discarded() ? json::object() : stored(), json::object());
   EXPECT_EQ(names_in(data_dir()), (std::set<std::string>{".access", ".client", "Engine.exe"}));
 }
 
@@ -553,6 +555,90 @@ TEST_F(EngineInstallTest, AFailedWriteLeavesTheOldEngineWholeAndNoFileBehind) {
         << c.what;
     EXPECT_EQ(read(store_folder() / "engine.json"), record) << c.what;
     EXPECT_EQ(app().event_texts().back(), kExtracting) << c.what;
+  }
+}
+
+// What killed installs left beside the engine goes at the next install; a file that an install
+// under way holds, and names an install does not make, stay.
+TEST_F(EngineInstallTest, TheNextInstallSweepsWhatAKilledOneLeft) {
+  fs::create_directories(data_dir());
+  const struct {
+    std::string name;
+    bool swept;
+  } cases[] = {
+      {".Engine.exe.a1B2c3", true},
+      {".Engine.exe.zzzzzz", true},
+      {".Engine.exe.a1B2c", false},    // not a name an install makes
+      {".Engine.exe.a1B2c3d", false},  // ditto
+      {".Engine.exe.a1-2c3", false},   // ditto
+      {"Engine.exe.a1B2c3", false},    // ditto
+      {".Engine.exe.held00", false},   // an install under way holds it
+  };
+  for (const auto& c : cases) write(data_dir() / c.name, std::string(1 << 20, 'e'));
+  auto held = platform::hold_entry(data_dir() / ".Engine.exe.held00");
+  ASSERT_TRUE(held) << held.error();
+
+  serve({zip_entry("Engine.exe", "engine")}, "v1", "1.0");
+  ASSERT_EQ(install(), CommandResult(json(success_text())));
+  std::set<std::string> expected = {".access", ".client", "Engine.exe"};
+  for (const auto& c : cases)
+    if (!c.swept) expected.insert(c.name);
+  EXPECT_EQ(names_in(data_dir()), expected);
+}
+
+// The engine file and its record agree whenever the install is killed: the states a kill leaves
+// at each point of putting a new engine in place, then what the next start finds.
+TEST_F(EngineInstallTest, TheEngineFileAndItsRecordAgreeAfterAKillAtAnyPoint) {
+  const json v1 = {{"is_installed", true},
+                   {"path", target().string()},
+                   {"version.id", "v1"},
+                   {"version", "1.0"}};
+  json v2 = v1;
+  v2["version.id"] = "v2";
+  v2["version"] = "2.0";
+  const fs::path staged = data_dir() / ".Engine.exe.k1LLed";
+  const auto identity = [](const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return json({{"device", info.st_dev}, {"inode", info.st_ino}});
+  };
+  const struct {
+    const char* when;
+    bool renamed;  // the new engine took Engine.exe's place
+    const json& record;
+  } cases[] = {
+      {"after the note, before the rename", false, v1},
+      {"after the rename, before the record", true, v2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.when);
+    serve({zip_entry("Engine.exe", "engine one")}, "v1", "1.0");
+    ASSERT_EQ(install(), CommandResult(json(success_text())));
+    ASSERT_EQ(stored(), v1);
+
+    // The new engine, whole beside the old one, and the store's note of it.
+    write(staged, "engine two");
+    json note = identity(staged);
+    note["id"] = "v2";
+    note["version"] = "2.0";
+    if (c.renamed) fs::rename(staged, target());
+    json on_disk = v1;
+    on_disk["pending_install"] = note;
+    write(store_folder() / "engine.json", on_disk.dump(2));
+
+    // The next start.
+    RecordingApp restarted(store_folder());
+    settle_engine_record(restarted);
+    EXPECT_EQ(stored(), c.record);
+    EXPECT_EQ(read(target()), c.renamed ? "engine two" : "engine one");
+    EXPECT_TRUE(engine_is_installed(restarted));
+
+    // And the next install leaves nothing of the killed one.
+    app_ = std::make_unique<RecordingApp>(store_folder());
+    serve({zip_entry("Engine.exe", "engine three")}, "v3", "3.0");
+    ASSERT_EQ(install(), CommandResult(json(success_text())));
+    EXPECT_EQ(stored()["version"], "3.0");
+    EXPECT_EQ(names_in(data_dir()), (std::set<std::string>{".access", ".client", "Engine.exe"}));
   }
 }
 

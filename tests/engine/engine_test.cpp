@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include "commands/auth/auth.hpp"
 #include "commands/engine/engine.hpp"
@@ -63,6 +64,7 @@ class EngineTest : public ::testing::Test {
   void TearDown() override {
     // Leave the slot sound and empty for the next test, and nothing of ours running.
     engine_process().clear_broken();
+    engine_start_gate().reopen();
     (void)stop_engine();
     for (const auto& engine : started_) engine->kill_tree();
     for (const auto& engine : started_) EXPECT_TRUE(engine->engine.wait_ended(10s));
@@ -285,6 +287,33 @@ TEST_F(EngineTest, ABrokenSlotMutexAnswersEachLockText) {
   EXPECT_EQ(*stop_engine(), "Engine остановлен");
   EXPECT_TRUE(tracked->tree_ended());
   EXPECT_TRUE(untracked->tree_running());
+}
+
+// The exit comes while a run_engine has started its engine but not yet put it into the slot
+// (the test holds the slot meanwhile): the exit waits for it and stops it, and a run_engine
+// after the exit starts nothing.
+TEST_F(EngineTest, AnEngineStartedAsTheProgramExitsIsStoppedToo) {
+  std::optional<EngineProcessSlot::Guard> held = engine_process().lock();
+  ASSERT_TRUE(held);
+  ::setenv("NUVO_STANDIN_RECORD", next_record().c_str(), 1);
+  CommandResult started;
+  std::thread starting([&] { started = run_engine(*app_, {}, deps_); });
+  Standin* engine = watch_last();  // running, and not in the slot: the slot is ours
+  std::thread exiting([] { stop_engine_at_exit(); });
+  // The exit has begun once no start gets through the gate any more.
+  EXPECT_TRUE(eventually([] { return !engine_start_gate().enter(); }));
+  held.reset();
+  starting.join();
+  exiting.join();
+  ASSERT_NE(engine, nullptr);
+  EXPECT_EQ(started, CommandResult("Engine started"));
+  EXPECT_TRUE(engine->tree_ended()) << "the engine outlived the exit";
+  EXPECT_EQ(status(), json({{"running", false}, {"message", "not running"}}));
+
+  const int before = config_calls_;
+  EXPECT_EQ(run(), CommandResult(std::unexpected("The program is exiting")));
+  EXPECT_GT(config_calls_, before);
+  EXPECT_FALSE(fs::exists(last_record()));
 }
 
 TEST_F(EngineTest, NoEnginePathFailsBeforeAnyRequest) {

@@ -12,9 +12,11 @@
 #include "archives/zip_builder.hpp"
 #include "commands/plugins/plugins.hpp"
 #include "engine/install_fixture.hpp"
+#include "platform/files.hpp"
 #include "standin/hub.hpp"
 #include "standin/loopback.hpp"
 #include "standin/plugins.hpp"
+#include "unprivileged.hpp"
 
 namespace nuvo::install_test {
 namespace {
@@ -474,19 +476,95 @@ TEST_F(PluginInstallTest, NoEntryWritesOutsideTheTarget) {
   EXPECT_EQ(outside(target), before);
 }
 
-TEST_F(PluginInstallTest, AnEarlierReleaseThatCannotBeRemovedIsReported) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not hold back root";
+// The hidden entries beside the plugin folders: what an install works in, or leaves behind.
+std::set<std::string> hidden_in(const fs::path& dir) {
+  std::set<std::string> found;
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(dir, ignored))
+    if (entry.path().filename().string().starts_with(".")) found.insert(entry.path().filename());
+  return found;
+}
+
+// Run as an ordinary user (also when the test runs as root), so that the folder's permissions
+// hold the removal back.
+TEST_F(PluginInstallTest, AnEarlierReleaseThatCannotBeRemovedStillLetsTheInstallConnect) {
   serve({zip_entry("locked/", ""), zip_entry("locked/a", "a")});
   ASSERT_EQ(install_answer(), Answer(json(nullptr)));
   fs::permissions(plugins() / "tools/x/locked", fs::perms(0555));
   serve({zip_entry("b", "b")});
-  EXPECT_EQ(
-      install_answer(),
-      Answer(std::unexpected("Failed to clean old directory: Permission denied (os error 13)")));
-  // The new release is in place; what is left of the old one sits hidden beside it.
-  EXPECT_EQ(read(plugins() / "tools/x/b"), "b");
-  for (const auto& entry : fs::directory_iterator(plugins() / "tools"))
-    if (entry.path().filename() != "x") fs::permissions(entry.path() / "locked", fs::perms(0755));
+  app().events.clear();
+  server().clear_requests();
+  ASSERT_TRUE(test_support::as_unprivileged_user({home_->root()}, {server().ca_file()}, [&] {
+    EXPECT_EQ(install_answer(), Answer(json(nullptr)));
+  }));
+  // The new release is in place and the server knows of it; what is left of the old one sits
+  // hidden beside it.
+  EXPECT_EQ(events().back(), kConnected);
+  EXPECT_EQ(server().requests_to(standin::plugin_connect_path("p-1", "12")).size(), 1u);
+  EXPECT_EQ(tree(plugins() / "tools/x"), (std::map<std::string, std::string>{{"b", "b"}}));
+  const auto left = hidden_in(plugins() / "tools");
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(left.begin()->starts_with(".x.old-")) << *left.begin();
+
+  // Once it can go, the next install of the folder sweeps it.
+  fs::permissions(plugins() / "tools" / *left.begin() / "locked", fs::perms(0755));
+  EXPECT_EQ(install_answer(), Answer(json(nullptr)));
+  EXPECT_EQ(hidden_in(plugins() / "tools"), std::set<std::string>{});
+}
+
+// What killed installs leave beside a folder (a half-filled new release, a half-removed old one)
+// goes at the next install of that folder; the working folders of an install under way, and the
+// entries of other folders, stay.
+TEST_F(PluginInstallTest, TheNextInstallSweepsWhatAKilledOneLeft) {
+  const fs::path tools = plugins() / "tools";
+  const struct {
+    std::string name;
+    bool swept;
+  } cases[] = {
+      {".x.install-0a1b2c3d4e5f", true},
+      {".x.old-zz9yy8xx7ww6", true},
+      {".x.install-0a1b2c3d4e5", false},     // not a name an install makes
+      {".x.install-0A1B2C3D4E5F", false},    // ditto
+      {".x.old-zz9yy8xx7ww6.keep", false},   // ditto
+      {".xy.install-0a1b2c3d4e5f", false},   // another folder's
+      {".y.old-zz9yy8xx7ww6", false},        // another folder's
+      {"x.install-0a1b2c3d4e5f", false},     // a plugin folder of that name
+      {".x.install-held00000000", false},    // an install under way holds it
+  };
+  for (const auto& c : cases)
+    for (int i = 0; i < 50; ++i) write(tools / c.name / "deep" / std::to_string(i), "left");
+  auto held = platform::hold_entry(tools / ".x.install-held00000000");
+  ASSERT_TRUE(held) << held.error();
+  write(tools / ".x.old-aaaaaaaaaaaa", "a file, left as a kill leaves a renamed one");
+
+  serve({zip_entry("a", "a")});
+  ASSERT_EQ(install_answer(), Answer(json(nullptr)));
+  std::set<std::string> expected = {"x"};
+  for (const auto& c : cases)
+    if (!c.swept) expected.insert(c.name);
+  std::set<std::string> found;
+  for (const auto& entry : fs::directory_iterator(tools)) found.insert(entry.path().filename());
+  EXPECT_EQ(found, expected);
+  EXPECT_EQ(read(tools / "x/a"), "a");
+}
+
+// The hidden working names fit wherever the folder's own name fits: the longest name a folder
+// can have installs, replaces an earlier release, and leaves nothing hidden beside it.
+TEST_F(PluginInstallTest, AFolderNameOfAnyLengthThatFitsInstalls) {
+  const std::size_t longest = platform::max_name_length(home_->root());
+  ASSERT_GE(longest, 250u);
+  for (const std::string& leaf :
+       {std::string(250, 'n'), std::string(longest, 'm'),
+        // A two-byte character where the hidden names are cut short.
+        std::string(232, 'e') + "\xc3\xa9" + std::string(longest - 234, 'e')}) {
+    SCOPED_TRACE(leaf.size());
+    serve({zip_entry("v1.txt", "1")}, "long/" + leaf);
+    ASSERT_EQ(install_answer(), Answer(json(nullptr)));
+    serve({zip_entry("v2.txt", "2")}, "long/" + leaf);
+    ASSERT_EQ(install_answer(), Answer(json(nullptr)));
+    EXPECT_EQ(tree(plugins() / "long" / leaf), (std::map<std::string, std::string>{{"v2.txt", "2"}}));
+    EXPECT_EQ(hidden_in(plugins() / "long"), std::set<std::string>{});
+  }
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ constexpr const char* kStopLockError = "Failed to capture Lock engine process";
 constexpr const char* kKillFailed = "Error when execute command taskkill: ";
 constexpr const char* kStatusFailed = "Failed to check Engine status: ";
 constexpr const char* kSerializeError = "JSON serialize error: ";
+constexpr const char* kExiting = "The program is exiting";
 
 std::string base64(std::string_view bytes) {
   std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
@@ -97,6 +98,9 @@ CommandResult run_engine(AppHandle& app, const std::map<std::string, bool>& opti
   auto args = engine_arguments(app, options, deps);
   if (!args) return std::unexpected(args.error());
 
+  // From here until the engine is in the slot, the program's exit waits for this start.
+  auto pass = engine_start_gate().enter();
+  if (!pass) return std::unexpected(kExiting);
   auto child = platform::spawn_process(path->get<std::string>(), *args);
   if (!child) return std::unexpected(child.error());
 
@@ -118,6 +122,11 @@ CommandResult stop_engine() {
   if (auto killed = child->kill_tree(); !killed)
     return std::unexpected(kKillFailed + killed.error());
   return text(kEngineStopped);
+}
+
+void stop_engine_at_exit() {
+  engine_start_gate().close();
+  (void)stop_engine();
 }
 
 CommandResult engine_status() {

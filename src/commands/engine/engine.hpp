@@ -52,6 +52,12 @@ CommandResult run_engine(AppHandle& app, const std::map<std::string, bool>& opti
 // all the while. "Engine остановлен", or "Engine не запущен" when none is tracked.
 CommandResult stop_engine();
 
+// The program's last word to the engine: no engine starts from now on, one whose start is under
+// way is waited for until it is in the slot, and then the tracked engine is stopped as by
+// stop_engine (whose answer is dropped). A run_engine that comes later answers "The program is
+// exiting" and starts nothing.
+void stop_engine_at_exit();
+
 // Whether the tracked engine still runs; an engine found ended is dropped from the slot.
 CommandResult engine_status();
 

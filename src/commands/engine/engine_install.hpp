@@ -21,4 +21,10 @@ inline constexpr std::string_view kEngineFileName = "Engine.exe";
 [[nodiscard]] CommandResult engine_install(AppHandle& app, std::string_view id,
                                            const api::Endpoints& endpoints = {});
 
+// Makes the engine store agree with the Engine.exe in place after an install that was killed
+// while it put a new engine in place: the new release is recorded when its file is the one there,
+// and the earlier record stays when it is not. Called at start-up, before anything reads the
+// store; nothing to do after an install that ended.
+void settle_engine_record(AppHandle& app);
+
 }  // namespace nuvo

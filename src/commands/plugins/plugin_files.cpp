@@ -1,5 +1,6 @@
 #include "commands/plugins/plugin_files.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -66,6 +67,33 @@ std::expected<void, std::string> write_entry(platform::ZipArchive& archive, std:
   }
 }
 
+// What make_unique_directory and move_to_unique_name add to a stem.
+constexpr std::size_t kUniqueLetters = 12;
+constexpr std::string_view kStagingMark = ".install-";
+constexpr std::string_view kOldMark = ".old-";
+
+// The stem of the hidden working names beside the folder `leaf` in `parent`: "." + leaf + mark,
+// with the leaf cut short (at a character's start) where the whole name would not fit, so any
+// folder name that fits has working names that fit too.
+std::string working_stem(const fs::path& parent, const std::string& leaf, std::string_view mark) {
+  const std::size_t room = platform::max_name_length(parent);
+  const std::size_t fixed = 1 + mark.size() + kUniqueLetters;
+  std::size_t keep = leaf.size();
+  if (fixed + keep > room) {
+    keep = room > fixed ? room - fixed : 0;
+    // Not inside a UTF-8 sequence.
+    while (keep > 0 && (static_cast<unsigned char>(leaf[keep]) & 0xC0) == 0x80) --keep;
+  }
+  return "." + leaf.substr(0, keep) + std::string(mark);
+}
+
+bool is_working_name(std::string_view name, std::string_view stem) {
+  if (name.size() != stem.size() + kUniqueLetters || !name.starts_with(stem)) return false;
+  return std::ranges::all_of(name.substr(stem.size()), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+  });
+}
+
 bool exists_here(const fs::path& path) {
   std::error_code ignored;
   // The path itself, also a link that points nowhere.
@@ -103,9 +131,19 @@ std::expected<void, std::string> install_plugin_files(platform::ZipArchive& arch
   const std::string leaf = target.filename().string();
   if (auto made = platform::make_directories(parent, kExecutableMode); !made)
     return fail(kCreateDirectoryPrefix, made.error());
-  auto staging = platform::make_unique_directory(parent, "." + leaf + ".install-");
+  const std::string staging_stem = working_stem(parent, leaf, kStagingMark);
+  const std::string old_stem = working_stem(parent, leaf, kOldMark);
+  // What a killed install of this folder left: a half-filled new release, a half-removed old one.
+  platform::sweep_leftovers(parent, [&](std::string_view name) {
+    return is_working_name(name, staging_stem) || is_working_name(name, old_stem);
+  });
+
+  auto staging = platform::make_unique_directory(parent, staging_stem);
   if (!staging) return fail(kCreateDirectoryPrefix, staging.error());
   RemoveOnExit staging_cleanup(*staging);
+  // Held while this install works on it, so that another install's sweep leaves it alone.
+  auto staging_held = platform::hold_entry(*staging);
+  if (!staging_held) return fail(kCreateDirectoryPrefix, staging_held.error());
 
   const std::size_t count = archive.size();
   for (std::size_t index = 0; index < count; ++index) {
@@ -114,10 +152,12 @@ std::expected<void, std::string> install_plugin_files(platform::ZipArchive& arch
   }
 
   // The earlier release steps aside whole, so that it can come back if the new one cannot take
-  // its place.
+  // its place. It is held from before the move, so no sweep takes it meanwhile.
   std::optional<fs::path> old;
+  platform::HeldEntry old_held;
   if (exists_here(target)) {
-    auto moved = platform::move_to_unique_name(target, "." + leaf + ".old-");
+    if (auto held = platform::hold_entry(target)) old_held = std::move(*held);
+    auto moved = platform::move_to_unique_name(target, old_stem);
     if (!moved) return fail(kCleanOldDirectoryPrefix, moved.error());
     old = std::move(*moved);
   }
@@ -131,10 +171,9 @@ std::expected<void, std::string> install_plugin_files(platform::ZipArchive& arch
     return fail(kCreateDirectoryPrefix, platform::os_error_text(renamed.value()));
   }
   staging_cleanup.release();
-  if (old) {
-    if (auto removed = platform::remove_tree(*old); !removed)
-      return fail(kCleanOldDirectoryPrefix, removed.error());
-  }
+  // The new release is whole and in place: an old one that does not go away completely is only
+  // a hidden leftover, for the next install of this folder to sweep.
+  if (old) (void)platform::remove_tree(*old);
   return {};
 }
 

@@ -28,13 +28,17 @@ inline constexpr std::string_view kInvalidPluginPath = "Invalid plugin path";
 // becomes a file holding its link text; links and devices are never made as such) that keeps only
 // the entry's executable bits on top of rw-r--r--.
 //
-// The entries go into a new hidden folder beside `target` first. Only when all of them are
-// written does that folder take the target's place, and the earlier content is removed after.
-// So a failure leaves the earlier release whole, and nothing of the archive stays outside
-// `target`. Texts: "Failed to create directory: " (the target's parents, the new folder),
-// "Failed to read zip: ", "Failed to create folder: ", "Failed to create path: ", "Failed to
-// create file: ", "Failed to copy file: " (an entry), "Failed to clean old directory: " (the
-// earlier content cannot be moved aside or removed), each followed by the OS or ZIP reader's text.
+// The entries go into a new hidden folder beside `target` first (".<name>.install-..."). Only
+// when all of them are written does that folder take the target's place; the earlier content
+// steps aside (".<name>.old-...") just before and is removed after. So a failure leaves the
+// earlier release whole, and nothing of the archive stays outside `target`. An earlier release
+// that cannot be removed completely once the new one is in place does not fail the install; it
+// stays hidden beside it. Such hidden folders that no running install holds (a killed one left
+// them) are swept first. The hidden names are cut to fit wherever the folder's own name fits.
+// Texts: "Failed to create directory: " (the target's parents, the new folder), "Failed to read
+// zip: ", "Failed to create folder: ", "Failed to create path: ", "Failed to create file: ",
+// "Failed to copy file: " (an entry), "Failed to clean old directory: " (the earlier content
+// cannot be moved aside), each followed by the OS or ZIP reader's text.
 // `on_entry` hears of each entry once it is written, folders too.
 [[nodiscard]] std::expected<void, std::string> install_plugin_files(
     platform::ZipArchive& archive, const std::filesystem::path& target,
