@@ -11,7 +11,7 @@ namespace nuvo::platform {
 
 struct Url {
   std::string scheme;               // lower case
-  std::optional<std::string> host;  // as written (escapes kept)
+  std::optional<std::string> host;  // as written (escapes kept, never decoded)
   std::optional<int> port;
   std::string path;                  // still percent-encoded
   std::optional<std::string> query;  // still percent-encoded, without "?"

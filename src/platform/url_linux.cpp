@@ -53,6 +53,24 @@ std::string percent_decode_form(std::string_view text) {
   return valid_utf8(out);
 }
 
+// The host as the text spells it: GLib decodes percent escapes in a host whatever the flags,
+// and "nuvo://%61uth" must not count as "auth". A bracketed address loses its brackets, as GLib
+// gives it. None when the text has no "//" authority where GLib found a host.
+std::optional<std::string> written_host(std::string_view text) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos || text.substr(colon + 1, 2) != "//") return std::nullopt;
+  std::string_view authority = text.substr(colon + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos)
+    authority.remove_prefix(at + 1);
+  if (authority.starts_with('[')) {
+    const std::size_t close = authority.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    return std::string(authority.substr(1, close - 1));
+  }
+  return std::string(authority.substr(0, authority.find(':')));
+}
+
 }  // namespace
 
 std::optional<Url> parse_url(std::string_view text) {
@@ -68,7 +86,7 @@ std::optional<Url> parse_url(std::string_view text) {
     url.scheme = lower;
     g_free(lower);
   }
-  if (const char* h = g_uri_get_host(uri)) url.host = h;
+  if (const char* h = g_uri_get_host(uri)) url.host = written_host(text).value_or(h);
   if (int p = g_uri_get_port(uri); p >= 0) url.port = p;
   if (const char* p = g_uri_get_path(uri)) url.path = p;
   if (const char* q = g_uri_get_query(uri)) url.query = q;

@@ -118,8 +118,10 @@ TEST_F(SignInTest, SignInLinkStoresTheFirstTokenAndTellsThePage) {
 }
 
 TEST_F(SignInTest, OnlyLinksOfTheProgramsSchemeAndHostsCount) {
-  for (const char* ignored : {"nuvo://AUTH?token=t", "https://auth?token=t", "nuvo://auth",
-                              "nuvo://auth?access=t", "not a url"})
+  // The host counts as written: an escape that decodes to "auth" is another host.
+  for (const char* ignored :
+       {"nuvo://AUTH?token=t", "nuvo://%61uth?token=t", "https://auth?token=t", "nuvo://auth",
+        "nuvo://auth?access=t", "not a url"})
     EXPECT_EQ(second_launch({ignored}), 0) << ignored;
   EXPECT_EQ(second_launch({"NUVO://auth?token=t"}), 0);
   EXPECT_EQ(second_launch({"nuvo://connect?pluginId=42"}), 0);
