@@ -30,6 +30,37 @@ namespace nuvo::platform {
                                                                 std::span<const std::uint8_t> bytes,
                                                                 std::filesystem::perms mode);
 
+// Makes `bytes` the whole content of the file at `path` so that a crash or a full disk at any
+// moment leaves either the old content or the new, never a part: the bytes go to a new file
+// beside it, are flushed to the disk, and that file is renamed over the old one. The file ends
+// with exactly `mode`. On failure the old file is untouched and the new one is gone; the OS error
+// text. A symbolic link at `path` is replaced, not written through.
+[[nodiscard]] std::expected<void, std::string> replace_file(const std::filesystem::path& path,
+                                                            std::span<const std::uint8_t> bytes,
+                                                            std::filesystem::perms mode);
+
+// Like replace_file, but only where nothing exists yet: answers false, and leaves what is there
+// alone, when something (even a dangling link) already stands at `path`. Two callers racing to
+// create one file both learn which of them made it.
+[[nodiscard]] std::expected<bool, std::string> create_file(const std::filesystem::path& path,
+                                                           std::span<const std::uint8_t> bytes,
+                                                           std::filesystem::perms mode);
+
+// Holds an exclusive lock on a folder (flock) for as long as it lives, against other threads and
+// other processes that lock the same folder. A folder that cannot be opened or locked gives an
+// empty lock: the caller goes on without it.
+class FolderLock {
+ public:
+  explicit FolderLock(const std::filesystem::path& folder);
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  ~FolderLock();
+  [[nodiscard]] bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
 // Creates a new folder with a name of its own inside `parent`: `stem` followed by random letters,
 // so that two callers never share one. Answers its path; the OS error text when `parent` does not
 // take a new folder. The folder gets 0755 (less the umask), as a folder made by hand would.

@@ -81,7 +81,97 @@ std::string unique_name(std::string_view stem) {
 // folder that answers EEXIST for everything from holding the caller forever.
 constexpr int kUniqueAttempts = 16;
 
+// Writes all of `bytes` to `fd`; 0 or the errno of the failure.
+int write_all(int fd, std::span<const std::uint8_t> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    done += static_cast<std::size_t>(wrote);
+  }
+  return 0;
+}
+
+// A new file beside `path` holding `bytes`, flushed to the disk, with exactly `mode`. Answers its
+// path; on failure nothing of it is left.
+std::expected<std::filesystem::path, std::string> write_beside(const std::filesystem::path& path,
+                                                               std::span<const std::uint8_t> bytes,
+                                                               mode_t mode) {
+  const std::string stem = "." + path.filename().string() + ".new-";
+  for (int attempt = 0;; ++attempt) {
+    const std::filesystem::path temp = path.parent_path() / unique_name(stem);
+    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (fd.get() < 0) {
+      if (errno == EEXIST && attempt + 1 < kUniqueAttempts) continue;
+      return std::unexpected(last_os_error_text());
+    }
+    int error = ::fchmod(fd.get(), mode) == 0 ? 0 : errno;  // past the umask
+    if (error == 0) error = write_all(fd.get(), bytes);
+    if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
+    if (error == 0 && fd.close() != 0) error = errno;
+    if (error != 0) {
+      ::unlink(temp.c_str());
+      return std::unexpected(os_error_text(error));
+    }
+    return temp;
+  }
+}
+
+// Makes a rename or link in the folder of `path` last across a power cut; best effort.
+void flush_folder_of(const std::filesystem::path& path) {
+  const std::filesystem::path parent = path.parent_path();
+  Fd dir(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) (void)::fsync(dir.get());
+}
+
 }  // namespace
+
+std::expected<void, std::string> replace_file(const std::filesystem::path& path,
+                                              std::span<const std::uint8_t> bytes,
+                                              std::filesystem::perms mode) {
+  auto temp = write_beside(path, bytes, to_mode(mode));
+  if (!temp) return std::unexpected(temp.error());
+  if (::rename(temp->c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temp->c_str());
+    return std::unexpected(os_error_text(error));
+  }
+  flush_folder_of(path);
+  return {};
+}
+
+std::expected<bool, std::string> create_file(const std::filesystem::path& path,
+                                             std::span<const std::uint8_t> bytes,
+                                             std::filesystem::perms mode) {
+  auto temp = write_beside(path, bytes, to_mode(mode));
+  if (!temp) return std::unexpected(temp.error());
+  // link(2) never replaces anything: of two racing callers exactly one gets the name.
+  const int error = ::link(temp->c_str(), path.c_str()) == 0 ? 0 : errno;
+  ::unlink(temp->c_str());
+  if (error == EEXIST) return false;
+  if (error != 0) return std::unexpected(os_error_text(error));
+  flush_folder_of(path);
+  return true;
+}
+
+FolderLock::FolderLock(const std::filesystem::path& folder)
+    : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+  if (fd_ < 0) return;
+  int rc;
+  while ((rc = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+  }
+  if (rc != 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+FolderLock::~FolderLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+}
 
 std::expected<std::filesystem::path, std::string> make_unique_directory(
     const std::filesystem::path& parent, std::string_view stem) {
@@ -149,15 +239,8 @@ std::expected<void, std::string> write_whole_file(const std::filesystem::path& p
   // A file we did not create keeps its old mode through open; a failure here (someone else's
   // file that we may write) does not stop the write.
   (void)::fchmod(fd.get(), file_mode);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t wrote = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (wrote < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_os_error_text());
-    }
-    done += static_cast<std::size_t>(wrote);
-  }
+  if (const int error = write_all(fd.get(), bytes); error != 0)
+    return std::unexpected(os_error_text(error));
   if (fd.close() != 0) return std::unexpected(last_os_error_text());
   return {};
 }

@@ -1,13 +1,9 @@
 #include "shell/store.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <fstream>
-#include <sstream>
+#include "shell/store_file.hpp"
 
 #include "platform/files.hpp"
+#include "platform/json_depth.hpp"
 #include "platform/os_error.hpp"
 
 namespace nuvo::shell {
@@ -15,17 +11,32 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::map<std::string, nlohmann::json, std::less<>> read_store_file(const fs::path& path) {
-  std::map<std::string, nlohmann::json, std::less<>> data;
+StoreData read_store_file(const fs::path& path) {
   auto bytes = platform::read_whole_file(path);
-  if (!bytes) return data;
-  auto parsed = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
+  if (!bytes) return {};
+  return parse_store_text(
+      std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+}
+
+}  // namespace
+
+StoreData parse_store_text(std::string_view text) {
+  StoreData data;
+  // Nesting deep enough to exhaust the stack is refused before the reader sees it, as for every
+  // other JSON from outside: such a file would otherwise end the program at every start.
+  if (!platform::json_depth_within(text)) return data;
+  auto parsed = nlohmann::json::parse(text, nullptr, false);
   if (parsed.is_discarded() || !parsed.is_object()) return data;
   for (auto& [key, value] : parsed.items()) data.emplace(key, value);
   return data;
 }
 
-}  // namespace
+std::string store_text(const StoreData& data) {
+  nlohmann::json object = nlohmann::json::object();
+  for (const auto& [k, v] : data) object[k] = v;
+  // One object, two spaces per level: the form of "engine.json", and so of every store file.
+  return object.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 Store::Store(fs::path path, std::chrono::milliseconds auto_save)
     : path_(std::move(path)), auto_save_(auto_save), data_(read_store_file(path_)) {
@@ -119,6 +130,9 @@ void Store::changed() {
 }
 
 void Store::saver_loop() {
+  // A save that failed (a full disk, a folder in the file's place) is tried again at the next
+  // change, at the exit, or after this long, rather than at once and for ever.
+  constexpr auto kRetryAfterFailure = std::chrono::seconds(30);
   std::unique_lock lock(mutex_);
   for (;;) {
     wake_.wait(lock, [this] { return stopping_ || dirty_; });
@@ -127,29 +141,19 @@ void Store::saver_loop() {
     while (dirty_ && !stopping_ && std::chrono::steady_clock::now() < due_)
       wake_.wait_until(lock, due_);
     if (stopping_) return;
-    if (dirty_) (void)write_locked();
+    if (dirty_ && !write_locked()) due_ = std::chrono::steady_clock::now() + kRetryAfterFailure;
   }
 }
 
 std::expected<void, std::string> Store::write_locked() {
-  nlohmann::json object = nlohmann::json::object();
-  for (const auto& [k, v] : data_) object[k] = v;
-  // One object, two spaces per level: the form of "engine.json", and so of every store file.
-  std::string text = object.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+  const std::string text = store_text(data_);
   std::error_code ec;
   fs::create_directories(path_.parent_path(), ec);
   if (ec) return std::unexpected(platform::os_error_text(ec.value()));
-  fs::path temp = path_;
-  temp += ".tmp";
-  auto written = platform::write_whole_file(
-      temp, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+  auto written = platform::replace_file(
+      path_, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
       fs::perms::owner_read | fs::perms::owner_write);
   if (!written) return written;
-  if (::rename(temp.c_str(), path_.c_str()) != 0) {
-    auto error = platform::last_os_error_text();
-    ::unlink(temp.c_str());
-    return std::unexpected(error);
-  }
   dirty_ = false;
   return {};
 }

@@ -6,8 +6,10 @@
 #include <system_error>
 
 #include "platform/data_protection.hpp"
+#include "platform/files.hpp"
 #include "platform/random.hpp"
 #include "utils/fs.hpp"
+#include "utils/header_value.hpp"
 
 namespace nuvo {
 
@@ -31,6 +33,21 @@ std::expected<fs::path, std::string> token_path() {
 bool exists_at(const fs::path& path) {
   std::error_code error;
   return fs::exists(fs::symlink_status(path, error));
+}
+
+// An empty file is no sign-in: nothing that could be sent was ever kept in it.
+bool empty_file_at(const fs::path& path) {
+  std::error_code error;
+  return fs::is_regular_file(fs::symlink_status(path, error)) && fs::file_size(path, error) == 0 &&
+         !error;
+}
+
+// The id in the file, when there is one that can be sent as it is.
+std::optional<std::string> readable_client_id(const fs::path& path) {
+  if (!exists_at(path)) return std::nullopt;
+  auto text = read_file_utf8(path);
+  if (!text || !is_sendable_client_id(*text)) return std::nullopt;
+  return text;
 }
 
 std::optional<std::string> utf8_text(std::span<const std::uint8_t> bytes) {
@@ -58,7 +75,7 @@ std::string new_client_id() {
 
 bool has_access_token() {
   auto path = token_path();
-  return path && exists_at(*path);
+  return path && exists_at(*path) && !empty_file_at(*path);
 }
 
 std::optional<std::string> get_access_token() {
@@ -66,29 +83,45 @@ std::optional<std::string> get_access_token() {
   if (!path || !exists_at(*path)) return std::nullopt;
   auto bytes = read_file_bytes(*path);
   if (!bytes) return std::nullopt;
-  if (auto clear = platform::unprotect_for_user(*bytes)) return utf8_text(*clear);
+  auto clear = platform::unprotect_for_user(*bytes);
   // Not sealed for this user: the clear-text file of an earlier version.
-  return utf8_text(*bytes);
+  auto token = clear ? utf8_text(*clear) : utf8_text(*bytes);
+  // An earlier version kept whatever a link carried; what cannot be sent counts as unreadable.
+  if (token && !is_sendable_token(*token)) return std::nullopt;
+  return token;
 }
 
 std::expected<void, std::string> set_access_token(std::string_view token) {
+  // Kept, it would replace a good sign-in with one that no request can carry.
+  if (!is_sendable_token(token)) return std::unexpected(std::string(kUnsendableToken));
   auto path = token_path();
   if (!path) return std::unexpected(path.error());
   auto sealed = platform::protect_for_user(as_bytes(token));
   if (!sealed) return std::unexpected("cannot protect the token: " + sealed.error());
-  return write_file_bytes(*path, *sealed, kTokenMode);
+  return platform::replace_file(*path, *sealed, kTokenMode);
 }
 
 std::string get_client_id() {
   auto dir = app_data_dir();
   if (!dir) return new_client_id();
   const fs::path path = *dir / kClientFile;
-  if (exists_at(path)) {
-    if (auto text = read_file_utf8(path)) return *text;
-  }
+  if (auto id = readable_client_id(path)) return *id;
+
+  // Callers that find no id at the same time, in this process or another, agree on one: they
+  // take turns here, and the first to create the file wins even against one that skips the lock.
+  const platform::FolderLock lock(*dir);
+  if (auto id = readable_client_id(path)) return *id;
   std::string id = new_client_id();
-  // A failed write is not worth failing over: the id still serves this call.
-  (void)write_file_bytes(path, as_bytes(id), kClientMode);
+  if (!exists_at(path)) {
+    auto created = platform::create_file(path, as_bytes(id), kClientMode);
+    if (created && !*created) {
+      if (auto theirs = readable_client_id(path)) return *theirs;
+    }
+    if (!created || *created) return id;
+  }
+  // An unreadable file gives way to the new id. A failed write is not worth failing over: the id
+  // still serves this call.
+  (void)platform::replace_file(path, as_bytes(id), kClientMode);
   return id;
 }
 

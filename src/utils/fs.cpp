@@ -30,12 +30,6 @@ std::optional<std::string> read_file_utf8(const std::filesystem::path& path) {
   return std::string(bytes->begin(), bytes->end());
 }
 
-std::expected<void, std::string> write_file_bytes(const std::filesystem::path& path,
-                                                  std::span<const std::uint8_t> bytes,
-                                                  std::filesystem::perms mode) {
-  return platform::write_whole_file(path, bytes, mode);
-}
-
 namespace {
 
 // How many bytes at `i` form one well-formed UTF-8 sequence (`whole`), or else the length of the

@@ -26,12 +26,6 @@ namespace nuvo {
 // The whole content of a file as UTF-8 text; none when it cannot be read or is not valid UTF-8.
 [[nodiscard]] std::optional<std::string> read_file_utf8(const std::filesystem::path& path);
 
-// Makes `bytes` the whole content of a file, created or replaced, in one write; the file ends
-// with exactly `mode`. The OS error text on failure.
-[[nodiscard]] std::expected<void, std::string> write_file_bytes(const std::filesystem::path& path,
-                                                                std::span<const std::uint8_t> bytes,
-                                                                std::filesystem::perms mode);
-
 // Whether `bytes` is well-formed UTF-8: no overlong forms, surrogates or code points past
 // U+10FFFF.
 [[nodiscard]] bool is_valid_utf8(std::span<const std::uint8_t> bytes);

@@ -17,7 +17,9 @@
 #include "auth_fixture.hpp"
 #include "commands/auth/auth.hpp"
 #include "platform/data_protection.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/keyring.hpp"
+#include "utils/header_value.hpp"
 
 namespace nuvo::auth_test {
 namespace {
@@ -142,8 +144,7 @@ TEST_P(RoundTrip, SetThenGetAnswersTheTokenExactly) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, RoundTrip,
     ::testing::Values(TokenCase{"Jwt", "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2lnbmF0dXJl"},
-                      TokenCase{"Empty", ""},
-                      TokenCase{"Untrimmed", "  token with spaces and a line feed\n"},
+                      TokenCase{"Untrimmed", "  token with spaces and a tab\t"},
                       TokenCase{"Unicode", "t\xc3\xb6k\xc3\xa9n-\xe2\x9c\x93-\xf0\x9f\x94\x91"},
                       TokenCase{"Long", std::string(100000, 'k')}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -263,6 +264,47 @@ TEST_F(KeyringToken, TokenFolderAnswersTheOsError) {
   auto result = set_access_token("token-that-cannot-be-written");
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "Is a directory (os error 21)");
+}
+
+TEST_F(KeyringToken, ATokenThatCannotBeSentIsRefusedAndTheSignInStays) {
+  ASSERT_TRUE(set_access_token("good-token").has_value());
+  const std::string file = read(token_file());
+  const TokenCase refused[] = {
+      {"Empty", ""},
+      {"Nul", std::string("to\0ken", 6)},
+      {"CarriageReturn", "tok\ren"},
+      {"LineFeed", "  token with a line feed\n"},
+      {"HeaderInjected", "t\r\nX-Other: 1"},
+      {"Escape", "\x1b[0mtoken"},
+      {"Delete", "token\x7f"},
+  };
+  for (const auto& c : refused) {
+    auto set = set_access_token(c.token);
+    ASSERT_FALSE(set.has_value()) << c.name;
+    EXPECT_EQ(set.error(), kUnsendableToken) << c.name;
+    EXPECT_EQ(get_access_token(), "good-token") << c.name;
+    EXPECT_EQ(read(token_file()), file) << c.name;
+  }
+}
+
+TEST_F(KeyringToken, AWriteThatFailsMidwayLeavesTheEarlierTokenWhole) {
+  ASSERT_TRUE(set_access_token("first-token").has_value());
+  const std::string before = read(token_file());
+  {
+    // The new file takes 16 bytes and no more, as a disk that fills up under it.
+    test_support::FileSizeLimit limit(16);
+    ASSERT_TRUE(limit.ok());
+    auto set = set_access_token(std::string(4096, 't'));
+    ASSERT_FALSE(set.has_value());
+    EXPECT_EQ(set.error(), "File too large (os error 27)");
+  }
+  EXPECT_EQ(read(token_file()), before);
+  EXPECT_TRUE(has_access_token());
+  EXPECT_EQ(get_access_token(), "first-token");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(data_dir()))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{".access"}) << "the unfinished file stayed";
 }
 
 TEST_F(KeyringToken, ConcurrentFirstSignInsAgreeOnOneKey) {

@@ -1,13 +1,17 @@
 // The data folder, the token file and the client id, with no Secret Service in reach: this
 // process's session bus address points at nothing, so no test can reach a real keyring.
 #include <pwd.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <iterator>
+#include <latch>
 #include <optional>
 #include <ostream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -222,15 +226,16 @@ TEST_P(ClientIdKept, FileTextIsAnsweredUnchanged) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ClientIdKept,
-    ::testing::Values(KeptContent{"Abc", "abc"}, KeptContent{"AbcLineFeed", "abc\n"},
-                      KeptContent{"Empty", ""}, KeptContent{"Spaces", "  padded id \r\n"},
+    ::testing::Values(KeptContent{"Abc", "abc"}, KeptContent{"Empty", ""},
+                      KeptContent{"Spaces", "  padded id "}, KeptContent{"Tab", "a\tb"},
                       KeptContent{"UpperCaseUuid", "0F1E2D3C-4B5A-4968-8776-655443322110"},
-                      KeptContent{"Unicode", "kl\xc3\xa9-\xf0\x9f\x94\x91"}),
+                      KeptContent{"Unicode", "kl\xc3\xa9-\xf0\x9f\x94\x91"},
+                      KeptContent{"AtTheLengthBound", std::string(4000, 'x')}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class ClientIdReplaced : public TempHome, public ::testing::WithParamInterface<KeptContent> {};
 
-TEST_P(ClientIdReplaced, NonUtf8FileGetsANewId) {
+TEST_P(ClientIdReplaced, FileThatIsNotUtf8OrCannotBeSentGetsANewId) {
   write(client_file(), GetParam().content);
   const std::string id = get_client_id();
   EXPECT_TRUE(is_uuid_v4(id)) << id;
@@ -246,6 +251,75 @@ const auto kNotUtf8 = ::testing::Values(
 
 INSTANTIATE_TEST_SUITE_P(Cases, ClientIdReplaced, kNotUtf8,
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Each would make every request that carries it fail, for good.
+INSTANTIATE_TEST_SUITE_P(
+    Unsendable, ClientIdReplaced,
+    ::testing::Values(KeptContent{"LineFeed", "abc\n"}, KeptContent{"CrLf", "  padded id \r\n"},
+                      KeptContent{"HeaderInjected", "id\r\nX-Other: 1"},
+                      KeptContent{"Nul", std::string("a\0b", 3)},
+                      KeptContent{"Escape", "\x1b[31mid"}, KeptContent{"Delete", "id\x7f"},
+                      KeptContent{"PastTheLengthBound", std::string(4001, 'x')},
+                      KeptContent{"FiveMegabytes", std::string(5 << 20, 'a')}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// First calls at once, on threads of this process and in other processes, all answer the one
+// id that the file keeps: when none is there, and when the one there cannot be sent.
+TEST_F(ClientId, FirstCallsAtOnceAgreeOnOneId) {
+  constexpr int kCallers = 6;
+  for (const bool unsendable_first : {false, true}) {
+    for (int round = 0; round < 10; ++round) {
+      fs::remove(client_file());
+      if (unsendable_first) write(client_file(), "old id\r\n");
+      // Other processes, each reporting its id through a pipe.
+      int pipe_ends[2];
+      ASSERT_EQ(::pipe(pipe_ends), 0);
+      std::vector<pid_t> children;
+      for (int i = 0; i < kCallers; ++i) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+          const std::string id = get_client_id() + "\n";
+          const bool written =
+              ::write(pipe_ends[1], id.data(), id.size()) == static_cast<ssize_t>(id.size());
+          ::_exit(written ? 0 : 1);
+        }
+        children.push_back(child);
+      }
+      ::close(pipe_ends[1]);
+      // Threads of this process, released together.
+      std::latch start(kCallers);
+      std::vector<std::string> ids(kCallers);
+      std::vector<std::thread> threads;
+      for (int i = 0; i < kCallers; ++i)
+        threads.emplace_back([&, i] {
+          start.arrive_and_wait();
+          ids[i] = get_client_id();
+        });
+      for (auto& thread : threads) thread.join();
+      for (const pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      }
+      std::string reported;
+      char chunk[256];
+      for (ssize_t got; (got = ::read(pipe_ends[0], chunk, sizeof chunk)) > 0;)
+        reported.append(chunk, static_cast<std::size_t>(got));
+      ::close(pipe_ends[0]);
+      for (std::size_t start_at = 0, end;
+           (end = reported.find('\n', start_at)) != std::string::npos; start_at = end + 1)
+        ids.push_back(reported.substr(start_at, end - start_at));
+
+      ASSERT_EQ(ids.size(), 2u * kCallers);
+      const std::string kept = read(client_file());
+      EXPECT_TRUE(is_uuid_v4(kept)) << kept;
+      for (const auto& id : ids) EXPECT_EQ(id, kept) << "round " << round;
+      EXPECT_EQ(std::distance(fs::directory_iterator(data_dir()), fs::directory_iterator()), 1)
+          << "a file besides .client was left";
+    }
+  }
+}
 
 TEST_F(ClientId, UnreadableFileGetsANewIdEachCall) {
   fs::create_directories(client_file());  // a folder cannot be read, nor written over
@@ -269,6 +343,7 @@ struct TokenFileCase {
   const char* name;
   std::string content;
   std::optional<std::string> token;
+  bool signed_in = true;  // what has_access_token answers
 };
 
 void PrintTo(const TokenFileCase& c, std::ostream* os) { *os << c.name; }
@@ -277,7 +352,7 @@ class ClearTextTokenFile : public TempHome, public ::testing::WithParamInterface
 
 TEST_P(ClearTextTokenFile, IsReadAsItsText) {
   write(token_file(), GetParam().content);
-  EXPECT_TRUE(has_access_token());
+  EXPECT_EQ(has_access_token(), GetParam().signed_in);
   EXPECT_EQ(get_access_token(), GetParam().token);
 }
 
@@ -288,7 +363,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TokenFileCase{"EarlierVersion", "eyJhbGciOiJIUzI1NiJ9.e30.sig",
                       "eyJhbGciOiJIUzI1NiJ9.e30.sig"},
-        TokenFileCase{"NotTrimmed", " token\r\n", " token\r\n"}, TokenFileCase{"Empty", "", ""},
+        TokenFileCase{"NotTrimmed", " token\t", " token\t"},
+        // An empty file is no sign-in; a token that no header can carry is unreadable.
+        TokenFileCase{"Empty", "", std::nullopt, false},
+        TokenFileCase{"LineFeed", " token\r\n", std::nullopt},
+        TokenFileCase{"Nul", std::string("to\0ken", 6), std::nullopt},
         TokenFileCase{"NotUtf8", "tok\xff\xfe", std::nullopt},
         // The prefix alone does not make a sealed file: what does not open is clear text.
         TokenFileCase{"MagicButTooShort", kMagic + "short", kMagic + "short"}),

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,7 +57,8 @@ class EngineE2e : public ::testing::Test {
     session_.reset();  // the driver closes the program (if it still runs) before the stand-in goes
   }
 
-  void start() {
+  // `before_program` prepares the rig's home before the program first starts.
+  void start(const std::function<void(Rig&)>& before_program = {}) {
     const auto port = loopback_api_port();
     if (!port) GTEST_SKIP() << "the API address of this build is not on loopback";
     auto server = demo_standin_on(*port);
@@ -82,6 +84,7 @@ class EngineE2e : public ::testing::Test {
     rig_ = std::move(*rig);
 
     write_clear_token(*rig_, "tok-e2e");
+    if (before_program) before_program(*rig_);
 
     auto session = open_main_page(*rig_);
     ASSERT_TRUE(session) << session.error();
@@ -315,6 +318,31 @@ TEST_F(EngineE2e, TheInstallAfterAKilledOneLeavesNoHiddenEntry) {
   EXPECT_EQ(names_starting(data, ".Engine.exe."), std::vector<std::string>{});
   EXPECT_EQ(names_starting(tools, "."), std::vector<std::string>{});
   EXPECT_EQ(fs::file_size(data / "Engine.exe"), std::uintmax_t{128} << 20);
+}
+
+TEST_F(EngineE2e, ADeepStoreFileIsAnEmptyStoreThatAnInstallRewrites) {
+  // Nested deep enough to exhaust the stack of a recursive reader, which used to end the program
+  // at every start, before the page could ask anything.
+  fs::path store;
+  start([&store](Rig& rig) {
+    store = rig.home().data_home() / "com.vantoro.nuvo.manager" / "engine.json";
+    fs::create_directories(store.parent_path());
+    std::ofstream(store) << R"({"is_installed":)" << std::string(100'000, '[')
+                         << std::string(100'000, ']') << "}";
+  });
+  if (IsSkipped() || HasFatalFailure()) return;
+  const fs::path engine = e2e::data_dir(*rig_) / "Engine.exe";
+
+  EXPECT_EQ(invoke("engine_is_installed"), json({{"answer", false}}));
+  EXPECT_EQ(invoke("engine_install", {{"id", "latest"}}),
+            json({{"answer", "Engine установлен: " + engine.string()}}));
+  EXPECT_EQ(invoke("engine_is_installed"), json({{"answer", true}}));
+  // Saved at once, as a fresh start will read it.
+  std::ifstream in(store);
+  EXPECT_EQ(json::parse(in, nullptr, false), json({{"is_installed", true},
+                                                   {"path", engine.string()},
+                                                   {"version", "9.9.9"},
+                                                   {"version.id", "engine-e2e"}}));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <future>
 #include <regex>
 #include <set>
@@ -22,6 +23,7 @@
 #include "commands/engine/engine_install.hpp"
 #include "platform/files.hpp"
 #include "engine/install_fixture.hpp"
+#include "file_size_limit.hpp"
 #include "platform/zip.hpp"
 #include "standin/demo.hpp"
 #include "standin/hub.hpp"
@@ -488,29 +490,7 @@ TEST_F(EngineInstallTest, AnEngineThatRunsIsNotStoppedAndKeepsItsOwnFile) {
   EXPECT_EQ(names_in(data_dir()), (std::set<std::string>{".access", ".client", "Engine.exe"}));
 }
 
-// This process may write files of at most `limit` bytes while it lives; a write past that fails
-// with EFBIG instead of raising SIGXFSZ.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t limit) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    previous_ = ::signal(SIGXFSZ, SIG_IGN);
-    const rlimit lowered{limit, saved_.rlim_max};
-    ok_ = ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    ::signal(SIGXFSZ, previous_);
-  }
-  [[nodiscard]] bool ok() const { return ok_; }
-
- private:
-  rlimit saved_{};
-  sighandler_t previous_ = SIG_DFL;
-  bool ok_ = false;
-};
+using test_support::FileSizeLimit;
 
 TEST_F(EngineInstallTest, AFailedWriteLeavesTheOldEngineWholeAndNoFileBehind) {
   serve({zip_entry("Engine.exe", "old engine")}, "v1", "1.0");
@@ -668,17 +648,37 @@ TEST_F(EngineInstallTest, KeysTheHubDoesNotGiveAsTextKeepTheirEarlierValues) {
   EXPECT_EQ(server().requests_to(kHubLatest).at(0).header("x-current-engine-version"), "1.0");
 }
 
-TEST_F(EngineInstallTest, AStoreThatCannotBeOpenedDoesNotFailTheInstall) {
-  app().store_error = "cannot open the store";
+TEST_F(EngineInstallTest, AnInstallWhoseRecordCannotBeSavedFails) {
+  // The next start would know of no engine: the page must not hear of a success, and the engine
+  // in place stays.
+  const std::string prefix = "Engine not installed, engine.json was not saved: ";
+  const struct {
+    const char* what;
+    std::function<void()> block;
+    std::string error;
+  } cases[] = {
+      {"the store does not open", [&] { app().store_error = "cannot open the store"; },
+       prefix + "cannot open the store"},
+      {"engine.json is a folder",
+       [&] {
+         app().store_error.reset();
+         fs::create_directories(store_folder() / "engine.json");
+       },
+       prefix + "Is a directory (os error 21)"},
+  };
+  fs::create_directories(data_dir());
+  std::ofstream(target()) << "old engine";
   serve({zip_entry("Engine.exe", "engine")}, "v1", "1.0");
-  EXPECT_EQ(install(), CommandResult(json(success_text())));
-  EXPECT_EQ(read(target()), "engine");
-  EXPECT_EQ(app().event_texts().back(), kEngineInstalled);
-
-  // Nothing reached the store: a handle that can open it finds the earlier state.
-  EXPECT_FALSE(fs::exists(store_folder() / "engine.json"));
-  RecordingApp fresh(store_folder());
-  EXPECT_FALSE(engine_is_installed(fresh));
+  for (const auto& c : cases) {
+    c.block();
+    app().events.clear();
+    EXPECT_EQ(install(), CommandResult(std::unexpected(c.error))) << c.what;
+    EXPECT_EQ(read(target()), "old engine") << c.what;
+    EXPECT_EQ(app().event_texts().back(), kExtracting) << c.what;
+    // A fresh start finds no record.
+    RecordingApp fresh(store_folder());
+    EXPECT_FALSE(engine_is_installed(fresh)) << c.what;
+  }
 }
 
 TEST_F(EngineInstallTest, SignedOutSendsNothing) {

@@ -78,10 +78,8 @@ TEST_F(DeepLinkTest, SignInLinksStoreTheFirstTokenDecoded) {
   const Case cases[] = {
       {"nuvo://auth?token=a+b%2Bc&token=x", "a b+c"},
       {"NUVO://auth?token=t", "t"},
-      {"nuvo://auth?token=", ""},
       {"nuvo://auth/some/path?x=1&token=%D1%82%D0%BE%D0%BA%D0%B5%D0%BD#frag", "токен"},
-      // An escaped NUL is part of the token, not its end.
-      {"nuvo://auth?token=ab%00cd", "ab\0cd"s},
+      {"nuvo://auth?token=tab%09inside", "tab\tinside"},
   };
   for (const auto& c : cases) {
     auto action = link(c.url);
@@ -95,10 +93,25 @@ TEST_F(DeepLinkTest, SignInLinksStoreTheFirstTokenDecoded) {
 TEST_F(DeepLinkTest, LinksThatDoNothing) {
   for (const char* url :
        {"nuvo://AUTH?token=t", "https://auth?token=t", "nuvo://auth", "nuvo://auth?access=t",
-        "nuvo://other?token=t", "nuvo:auth?token=t", "nuvo://connect?plugin=1"}) {
+        "nuvo://other?token=t", "nuvo:auth?token=t", "nuvo://connect?plugin=1",
+        // Hosts count as written, so escapes that decode to a known host do not.
+        "nuvo://%61uth?token=t", "nuvo://au%74h?token=t", "nuvo://user@%61uth:1?token=t",
+        "nuvo://%63onnect?pluginId=1"}) {
     EXPECT_FALSE(link(url)) << url;
   }
   EXPECT_FALSE(fs::exists(token_file()));
+}
+
+TEST_F(DeepLinkTest, ATokenThatCannotBeSentKeepsTheSignInThatWasThere) {
+  ASSERT_TRUE(link("nuvo://auth?token=good"));
+  // Each would leave every request failing, or going out as "Bearer ".
+  for (const char* url :
+       {"nuvo://auth?token=", "nuvo://auth?token=&token=second", "nuvo://auth?token=ab%00cd",
+        "nuvo://auth?token=a%0Db", "nuvo://auth?token=a%0Ab", "nuvo://auth?token=x%0D%0AX-Other:+1",
+        "nuvo://auth?token=%1B", "nuvo://auth?token=%7F"}) {
+    EXPECT_FALSE(link(url)) << url;
+    EXPECT_EQ(get_access_token(), "good") << url;
+  }
 }
 
 TEST_F(DeepLinkTest, PluginLinkLeavesTheTokenAlone) {

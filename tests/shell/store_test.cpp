@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "e2e/test_home.hpp"
+#include "file_size_limit.hpp"
 #include "shell/store.hpp"
 
 namespace nuvo::shell {
@@ -72,8 +73,12 @@ TEST_F(StoreTest, MissingOrUnreadableFilesGiveAnEmptyStore) {
   std::ofstream(folder_ / "broken.json") << "{not json";
   std::ofstream(folder_ / "array.json") << "[1,2]";
   fs::create_directories(folder_ / "folder.json");
+  // Deep enough to exhaust the stack of a recursive reader: it used to end the program.
+  std::ofstream(folder_ / "deep.json")
+      << R"({"k":)" << std::string(100'000, '[') << std::string(100'000, ']') << "}";
   auto stores = collection();
-  for (const char* name : {"missing.json", "broken.json", "array.json", "folder.json"}) {
+  for (const char* name :
+       {"missing.json", "broken.json", "array.json", "folder.json", "deep.json"}) {
     auto store = stores.open(name);
     ASSERT_TRUE(store) << name;
     EXPECT_EQ((*store)->length(), 0u) << name;
@@ -163,6 +168,28 @@ TEST_F(StoreTest, EveryFileIsWrittenWithTwoSpacesPerLevel) {
     ]
   }
 })");
+}
+
+TEST_F(StoreTest, ASaveThatFailsMidwayLeavesTheFileWhole) {
+  auto stores = collection(1h);
+  auto store = *stores.open("engine.json");
+  store->set("path", "/old");
+  ASSERT_TRUE(store->save());
+  store->set("path", std::string(64 << 10, 'p'));
+  {
+    test_support::FileSizeLimit limit(4096);  // as a disk that fills up under the write
+    ASSERT_TRUE(limit.ok());
+    auto saved = store->save();
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), "File too large (os error 27)");
+  }
+  EXPECT_EQ(read_json(folder_ / "engine.json"), nlohmann::json({{"path", "/old"}}));
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(folder_)) files.push_back(entry.path());
+  EXPECT_EQ(files.size(), 1u) << "the unfinished file stayed";
+  // What was not saved is still there and goes out with the next save.
+  ASSERT_TRUE(store->save());
+  EXPECT_EQ(read_json(folder_ / "engine.json")->at("path").get<std::string>().size(), 64u << 10);
 }
 
 TEST_F(StoreTest, AnUnwritableFolderFailsTheSaveAndKeepsTheData) {

@@ -34,6 +34,8 @@ constexpr std::string_view kDownloadStatusPrefix = "Ошибка скачива�
 constexpr std::string_view kZipOpenErrorPrefix = "Ошибка открытия zip: ";
 constexpr std::string_view kEngineNotInArchive = "Engine.exe не найден в архиве";
 constexpr std::string_view kInstalledPrefix = "Engine установлен: ";
+constexpr std::string_view kStoreNotSavedPrefix =
+    "Engine not installed, engine.json was not saved: ";
 
 constexpr std::string_view kGettingMetadata = "Getting metadata...";
 constexpr std::string_view kDownloadingArchive = "Downloading archive...";
@@ -76,7 +78,8 @@ void write_record(shell::Store& store, const std::string& path, const nlohmann::
 std::optional<std::pair<std::uint64_t, std::uint64_t>> identity_of(const fs::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-  return std::pair{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+  return std::pair{static_cast<std::uint64_t>(info.st_dev),
+                   static_cast<std::uint64_t>(info.st_ino)};
 }
 
 // The note of a pending install agrees with the file in place when that file is the one noted.
@@ -118,15 +121,16 @@ std::expected<platform::StagedFile, std::string> unpack_engine(platform::ZipArch
 
 // Puts the staged engine in place and records it, so that file and record agree whenever the
 // process is killed: the note first, then the rename, then the record (and the note gone). One
-// install at a time goes through these steps. A store that does not open leaves the file
-// unrecorded, as an install always did.
+// install at a time goes through these steps. A store that does not open or save fails the
+// install before the old engine is replaced: the next start would know of no new one.
 std::expected<void, std::string> put_in_place(AppHandle& app, platform::StagedFile& staged,
                                               const fs::path& target,
                                               const nlohmann::json& release) {
   auto one_at_a_time = platform::hold_entry(target.parent_path(), true);
   if (!one_at_a_time) return fail(one_at_a_time.error());
   auto opened = app.store(api::kEngineStoreFile);
-  if (!opened || !*opened) return staged.commit();
+  if (!opened) return fail(kStoreNotSavedPrefix, opened.error());
+  if (!*opened) return fail(kStoreNotSavedPrefix, "no store");
   shell::Store& store = **opened;
   settle(store, target);
 
@@ -137,7 +141,7 @@ std::expected<void, std::string> put_in_place(AppHandle& app, platform::StagedFi
   store.set(kPendingKey, std::move(note));
   if (auto saved = store.save(); !saved) {
     store.remove(kPendingKey);
-    return fail(saved.error());
+    return fail(kStoreNotSavedPrefix, saved.error());
   }
   if (auto committed = staged.commit(); !committed) {
     store.remove(kPendingKey);
@@ -157,7 +161,9 @@ CommandResult engine_install(AppHandle& app, std::string_view id, const api::End
 
   // The hub: its status is never looked at, only whether its body holds a location.
   api::SignedRequest hub;
-  hub.request = [&] { return api::get(endpoints.api(std::string(kHubPath) + api::path_segment(id))); };
+  hub.request = [&] {
+    return api::get(endpoints.api(std::string(kHubPath) + api::path_segment(id)));
+  };
   hub.app = &app;
   hub.reply.json_prefix = api::kRuJsonParseErrorPrefix;
   auto release = api::send_signed(hub);
