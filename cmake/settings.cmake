@@ -12,8 +12,14 @@ set(NUVO_MAKER_SITE "https://localhost:47804/" CACHE STRING "the maker's web sit
 set(NUVO_OAUTH_CLIENT_ID "7d3f2a91-5c4e-4b8a-9e06-1f8b2c7d4a53" CACHE STRING "OAuth client identifier of the sign-in request (a lowercase UUID)")
 set(NUVO_AUTHORS "Vantoro" CACHE STRING "publisher's name (package authors)")
 # Standard Base64 of a minisign public-key file. The default is the public half of the test key
-# in tests/support/keys, which only the stand-in server signs with.
-set(NUVO_UPDATE_PUBKEY "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDRFRkUxMjQzQzJEODI4OTAKUldTUUtOakNReEwrVGxicDF6Q0xnRFZ0VmRObjdMTHV4ZnNNT28zUG5XaFdzeVpBd2x6ekFmVm0K" CACHE STRING "update-signing public key (Base64 of a minisign public-key file)")
+# in tests/support/keys, which only the stand-in server signs with; a build whose API host is not
+# on this machine must be given its own.
+include(${CMAKE_CURRENT_LIST_DIR}/update_key_guard.cmake)
+set(NUVO_UPDATE_PUBKEY "${NUVO_TEST_UPDATE_PUBKEY}" CACHE STRING "update-signing public key (Base64 of a minisign public-key file)")
+nuvo_update_key_error("${NUVO_API_BASE}" "${NUVO_UPDATE_PUBKEY}" nuvo_update_key_problem)
+if(nuvo_update_key_problem)
+  message(FATAL_ERROR "${nuvo_update_key_problem}")
+endif()
 # What one engine or plugin install may write: far above any real release, far below a full disk.
 set(NUVO_INSTALL_MAX_BYTES "8589934592" CACHE STRING "most bytes one install may write (8 GiB)")
 set(NUVO_INSTALL_MAX_ENTRIES "1000000" CACHE STRING "most entries one install's archive may hold")

@@ -3,5 +3,7 @@
 # the real window under Xvfb, and the page's unit tests. Extra arguments go to ctest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/build.sh
+# A build for the tests: the program honours its test hooks (WebDriver automation), which a build
+# for users never does.
+bash scripts/build.sh -DNUVO_TEST_HOOKS=ON
 ctest --test-dir build --output-on-failure -j "$(nproc)" "$@"

@@ -55,7 +55,7 @@ void on_run_event(shell::App&, const shell::RunEvent& event) {
   }
 }
 
-void run(int argc, char** argv) {
+void run(int argc, char** argv, const StartOptions& options) {
   shell::AppBuilder builder;
   builder.facility(std::make_unique<shell::OsFacility>())
       .facility(std::make_unique<shell::DialogFacility>())
@@ -64,7 +64,7 @@ void run(int argc, char** argv) {
       .facility(std::make_unique<shell::DeepLinkFacility>())
       .facility(std::make_unique<shell::UpdaterFacility>())
       .facility(std::make_unique<shell::OpenerFacility>());
-  builder.setup(setup_app).invoke_handler(dispatch_command);
+  builder.setup(setup_app).invoke_handler(dispatch_command).honour_test_hooks(options.test_hooks);
 
   std::optional<AppContext> context;
   bool failed = false;
@@ -93,10 +93,10 @@ void run(int argc, char** argv) {
   (*app)->run(on_run_event);
 }
 
-void app_main(int argc, char** argv) {
+void app_main(int argc, char** argv, const StartOptions& options) {
   platform::share_heap_arenas();
   platform::settle_time_zone();
-  run(argc, argv);
+  run(argc, argv, options);
 }
 
 }  // namespace nuvo

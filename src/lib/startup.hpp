@@ -9,11 +9,17 @@
 
 namespace nuvo {
 
+// What the executable was built for.
+struct StartOptions {
+  // The test hooks (NUVO_AUTOMATION) are honoured: a build configured for the tests only.
+  bool test_hooks = false;
+};
+
 // The program's entry. Never returns normally.
-[[noreturn]] void app_main(int argc, char** argv);
+[[noreturn]] void app_main(int argc, char** argv, const StartOptions& options = {});
 
 // Builds the context and the application and hands the main thread to the event loop.
-[[noreturn]] void run(int argc, char** argv);
+[[noreturn]] void run(int argc, char** argv, const StartOptions& options = {});
 
 // Body of the short-lived context thread; a built-in constant that does not parse comes back as
 // the error, which the start-up turns into its fatal exit.

@@ -304,6 +304,11 @@ AppBuilder& AppBuilder::invoke_handler(CommandHandler handler) {
   return *this;
 }
 
+AppBuilder& AppBuilder::honour_test_hooks(bool honour) {
+  test_hooks_ = honour;
+  return *this;
+}
+
 namespace {
 
 int on_command_line(GApplication*, GApplicationCommandLine* cmdline, gpointer data) {
@@ -348,7 +353,7 @@ std::expected<std::unique_ptr<App>, std::string> AppBuilder::build(AppContext co
   for (int i = 0; i < argc; ++i) impl->args.emplace_back(argv[i]);
   for (auto& a : impl->args) impl->argv.push_back(a.data());
   impl->argv.push_back(nullptr);
-  const char* automation = std::getenv("NUVO_AUTOMATION");
+  const char* automation = test_hooks_ ? std::getenv("NUVO_AUTOMATION") : nullptr;
   impl->automation = automation && std::string_view(automation) == "1";
 
   const std::string& id = impl->context.config.identifier;

@@ -78,6 +78,9 @@ class AppBuilder {
   AppBuilder& facility(std::unique_ptr<Facility> facility);
   AppBuilder& setup(SetupHook hook);
   AppBuilder& invoke_handler(CommandHandler handler);
+  // Whether NUVO_AUTOMATION=1 may hand the web view to WebDriver: only in a build made for the
+  // tests, as any local process could then drive the page and read the token. Off by default.
+  AppBuilder& honour_test_hooks(bool honour);
   // Builds the application: the shell's core facilities, then every facility's set-up.
   // A second launch hands over and ends inside this call.
   std::expected<std::unique_ptr<App>, std::string> build(AppContext context, int argc, char** argv);
@@ -86,6 +89,7 @@ class AppBuilder {
   std::vector<std::unique_ptr<Facility>> facilities_;
   SetupHook setup_;
   CommandHandler handler_;
+  bool test_hooks_ = false;
 };
 
 class App : public AppHandle {
