@@ -6,7 +6,8 @@
 #
 # BUILD_DIR defaults to ./build-fuzz of the checkout (the program's ./build is never touched);
 # SECONDS_PER_TARGET to 60; the targets to every one that tests/fuzz/CMakeLists.txt lists
-# (deep_link, envelope, news_codec, zip_name, zip_archive, update_manifest, minisign). Each run
+# (deep_link, envelope, news_codec, zip_name, zip_archive, update_manifest, minisign, store_file,
+# credentials). Each run
 # starts from the seeds in tests/fuzz/corpus/TARGET and grows its own corpus in
 # BUILD_DIR/corpus/TARGET, kept between runs; an input that crashes, breaks a target's check, leaks or runs past 10 s lands in
 # BUILD_DIR/artifacts/TARGET/. At the end one line per target gives its executions and findings;
@@ -47,7 +48,7 @@ targets=("$@")
 # The dictionary of a target: its own, or the JSON one for the readers of JSON replies.
 dictionary() {
   case "$1" in
-    envelope | news_codec | update_manifest) echo "$root/tests/fuzz/json.dict" ;;
+    envelope | news_codec | update_manifest | store_file) echo "$root/tests/fuzz/json.dict" ;;
     *) [ -f "$root/tests/fuzz/$1.dict" ] && echo "$root/tests/fuzz/$1.dict" ;;
   esac
   return 0

@@ -1,7 +1,7 @@
 // The reading of a deep link, fed any text: the URL, the pairs of its query and what the link asks
 // for. Besides not crashing, the query pairs must be the percent-decoded parts exactly, with
-// U+FFFD only where the decoded bytes are not UTF-8, and a link must answer the first value of
-// its key.
+// U+FFFD only where the decoded bytes are not UTF-8, the host must stand in the text as written,
+// and a link must answer the first value of its key.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -102,6 +102,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto url = nuvo::platform::parse_url(text);
   if (!url) return 0;
   for (char c : url->scheme) NUVO_FUZZ_CHECK(!(c >= 'A' && c <= 'Z'));
+  // A host is kept as written (a bracketed address loses its brackets, tabs and line breaks
+  // are dropped as the relaxed parsing drops them), never decoded.
+  if (url->host) {
+    std::string read;
+    for (const char c : text)
+      if (c != '\t' && c != '\n' && c != '\r') read += c;
+    NUVO_FUZZ_CHECK(read.find(*url->host) != std::string::npos);
+  }
   if (url->query) check_form(*url->query);
 
   stored_token.reset();
