@@ -53,6 +53,20 @@ std::string percent_decode_form(std::string_view text) {
   return valid_utf8(out);
 }
 
+// The text as the relaxed parsing reads it: tabs and line breaks dropped wherever they stand,
+// blanks at either end trimmed.
+std::string relaxed_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text)
+    if (c != '\t' && c != '\n' && c != '\r') out += c;
+  const auto blank = [](char c) { return g_ascii_isspace(c) != 0; };
+  while (!out.empty() && blank(out.back())) out.pop_back();
+  std::size_t start = 0;
+  while (start < out.size() && blank(out[start])) ++start;
+  return out.substr(start);
+}
+
 // The host as the text spells it: GLib decodes percent escapes in a host whatever the flags,
 // and "nuvo://%61uth" must not count as "auth". A bracketed address loses its brackets, as GLib
 // gives it. None when the text has no "//" authority where GLib found a host.
@@ -86,7 +100,8 @@ std::optional<Url> parse_url(std::string_view text) {
     url.scheme = lower;
     g_free(lower);
   }
-  if (const char* h = g_uri_get_host(uri)) url.host = written_host(text).value_or(h);
+  // Never GLib's decoded host: where the written one cannot be found, the URL has none.
+  if (g_uri_get_host(uri) != nullptr) url.host = written_host(relaxed_text(text));
   if (int p = g_uri_get_port(uri); p >= 0) url.port = p;
   if (const char* p = g_uri_get_path(uri)) url.path = p;
   if (const char* q = g_uri_get_query(uri)) url.query = q;

@@ -96,7 +96,7 @@ TEST_F(DeepLinkTest, LinksThatDoNothing) {
         "nuvo://other?token=t", "nuvo:auth?token=t", "nuvo://connect?plugin=1",
         // Hosts count as written, so escapes that decode to a known host do not.
         "nuvo://%61uth?token=t", "nuvo://au%74h?token=t", "nuvo://user@%61uth:1?token=t",
-        "nuvo://%63onnect?pluginId=1"}) {
+        "nuvo://%63onnect?pluginId=1", "nuvo:\t//%61uth?token=t"}) {
     EXPECT_FALSE(link(url)) << url;
   }
   EXPECT_FALSE(fs::exists(token_file()));
