@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "commands/auth/auth.hpp"
 #include "commands/news/news.hpp"
+#include "commands/api/client.hpp"
 #include "commands_fixture.hpp"
+#include "standin/demo.hpp"
 
 namespace nuvo::commands_test {
 namespace {
@@ -270,6 +273,34 @@ TEST_F(NewsTest, ProfileCarriesTheTokenAndNoDeviceHeader) {
   std::vector<std::string> names = seen[0].header_names();
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"Host", "accept", "authorization"}));
+}
+
+// Every address on the stand-in that the demo's news and marketplace hand out (links, pictures,
+// plugin pages, the authorization server) answers with a page, not the stand-in's "nothing
+// scripted" error.
+TEST_F(NewsTest, EveryAddressOfTheDemoContentLeadsToAPage) {
+  standin::serve_demo_content(server());
+  const std::string base = server().base_url();
+  std::vector<std::string> addresses;
+  std::function<void(const json&)> collect = [&](const json& value) {
+    if (value.is_string() && value.get<std::string>().starts_with(base + "/"))
+      addresses.push_back(value.get<std::string>());
+    if (value.is_structured())
+      for (const json& member : value) collect(member);
+  };
+  collect(standin::demo_news(base));
+  for (const json& plugin : standin::demo_plugins(base)) collect(plugin);
+  ASSERT_GE(addresses.size(), 10u);
+  for (const std::string& address : addresses) {
+    auto client = api::Client::create();
+    ASSERT_TRUE(client) << client.error();
+    // The authorization address is a template; its path is what the browser reaches.
+    auto reply = client->send(api::get(address.substr(0, address.find('?'))));
+    ASSERT_TRUE(reply) << address << ": " << reply.error();
+    EXPECT_EQ(reply->status(), 200) << address;
+    const std::string type = reply->header("content-type").value_or("");
+    EXPECT_TRUE(type.starts_with("text/html") || type.starts_with("image/")) << address << ": " << type;
+  }
 }
 
 }  // namespace

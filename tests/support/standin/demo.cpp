@@ -442,7 +442,21 @@ json demo_run_flags() {
 void serve_demo_content(StandIn& server, const DemoUpdate& update) {
   server.reply("GET", "/nuvo/profile/get", Reply::json({{"payload", demo_profile()}}));
   const std::string base = "https://localhost:" + std::to_string(server.port());
-  server.reply("GET", "/nuvo/news/get", Reply::json({{"payload", demo_news(base)}}));
+  const json news = demo_news(base);
+  server.reply("GET", "/nuvo/news/get", Reply::json({{"payload", news}}));
+  // Each link of a card opens a page of its own in the browser.
+  for (const json& card : news) {
+    for (const json& action : card["actions"]) {
+      if (!action.contains("url")) continue;
+      const std::string url = action["url"];
+      const std::string title = card["title"].get<std::string>() + " - " +
+                                action.value("label", std::string("news"));
+      server.reply("GET", url.substr(base.size()),
+                   Reply::text(page(title, "<h1>" + html_escaped(title) + "</h1><p>" +
+                                               html_escaped(card["description"].get<std::string>()) + "</p>"),
+                               200, "text/html; charset=utf-8"));
+    }
+  }
   for (const NewsPicture& picture : kNewsPictures) {
     server.reply(
         "GET", std::string(kNewsPicturePrefix) + std::string(picture.name),
@@ -471,6 +485,12 @@ void serve_demo_content(StandIn& server, const DemoUpdate& update) {
                Reply::text("<!doctype html><meta charset='utf-8'><title>Calendra</title>"
                            "<h1>Allow Nuvo to use your calendar?</h1>"
                            "<p><a href='/site/plugins/allow'>Allow</a></p>",
+                           200, "text/html; charset=utf-8"));
+  // Where the authorization server sends the browser back (the plugin's registered address).
+  server.reply("GET", "/site/plugins/connected",
+               Reply::text(page("Connected - Calendra",
+                                "<h1>Calendra is connected</h1><p>You can go back to Nuvo "
+                                "Manager.</p>"),
                            200, "text/html; charset=utf-8"));
   server.handle("GET", "/site/plugins/allow", [mark_connected](const RecordedRequest&) {
     mark_connected("demo-calendar");
