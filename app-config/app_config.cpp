@@ -32,6 +32,8 @@ WindowConfig main_window() {
   window.center = true;
   window.resizable = false;
   window.decorations = false;
+  // The page's own background, so that the window never flashes white before the page paints.
+  window.background_color = "#1f2937";
   return window;
 }
 

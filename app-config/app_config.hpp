@@ -36,6 +36,8 @@ struct WindowConfig {
   bool closable = true;
   bool shadow = true;
   bool create = true;  // made by the shell when its loop is ready
+  // What the web view shows before the page paints ("#rrggbb"); none: the web view's own white.
+  std::optional<std::string> background_color;
 };
 
 struct SecurityConfig {

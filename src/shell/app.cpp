@@ -109,11 +109,18 @@ WebKitUserContentManager* content_manager_for(App::Impl& impl, const std::string
 std::expected<WindowEntry*, std::string> App::Impl::create_window(const WindowOptions& options) {
   if (find(options.label))
     return std::unexpected("a window with label `" + options.label + "` already exists");
+  std::optional<GdkRGBA> background;
+  if (options.background_color) {
+    background.emplace();
+    if (!gdk_rgba_parse(&*background, options.background_color->c_str()))
+      return std::unexpected("`" + *options.background_color + "` is not a colour");
+  }
   WebKitUserContentManager* ucm = content_manager_for(*this, options.label);
   auto* view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", ucm,
                    "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
   g_object_unref(ucm);
+  if (background) webkit_web_view_set_background_color(view, &*background);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), options.title.c_str());
@@ -268,7 +275,8 @@ void App::Impl::on_ready() {
                           .resizable = w.resizable,
                           .decorations = w.decorations,
                           .visible = w.visible,
-                          .focus = w.focus};
+                          .focus = w.focus,
+                          .background_color = w.background_color};
     if (auto made = create_window(options); !made) {
       std::cerr << "Failed to setup app: " << made.error() << '\n';
       final_exit(1);

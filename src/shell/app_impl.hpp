@@ -34,6 +34,7 @@ struct WindowOptions {
   bool decorations = true;
   bool visible = true;
   bool focus = true;
+  std::optional<std::string> background_color;  // "#rrggbb" before the page paints
 };
 
 using SecondInstanceHandler =

@@ -145,6 +145,42 @@ TEST_F(WindowTest, StartPageIsRenderedIntoTheWindow) {
   EXPECT_EQ(painted->image.height, kWindowSize.height);
 }
 
+// The web view's own background is white; before the page paints, the window shows the page's
+// background colour instead (the colour of the painted page's margin), never a white frame. The
+// first picture that is not flat is already the whole frame: the title bar and the panels' boxes
+// in their places and colours.
+TEST_F(WindowTest, TheFirstPicturesAreThePagesBackgroundAndThenTheFrame) {
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  auto painted = wait_until_painted(rig_->x(), window_, 30s);
+  ASSERT_TRUE(painted) << painted.error();
+  (void)write_png(painted->image, rig_->home().logs() / "first-picture.png");
+  const Rgb background{0x1f, 0x29, 0x37};
+  for (const Rgb& seen : painted->flat_colours) {
+    EXPECT_EQ(seen, background) << "a flat frame of " << int(seen.r) << "," << int(seen.g) << ","
+                                << int(seen.b) << " before the page painted";
+  }
+  const Rgb box{0x11, 0x18, 0x27};
+  const struct {
+    const char* where;
+    int x, y;
+    Rgb colour;
+  } points[] = {
+      {"the margin", 5, 400, background},
+      {"the title bar", 600, 40, box},
+      {"the content box", 400, 500, box},
+      {"between the columns", 798, 500, background},
+      {"the devices panel's head", 1000, 100, {0x17, 0x21, 0x36}},
+      {"the devices panel", 1000, 250, box},
+      {"between the devices and the plugins", 1000, 315, background},
+      {"the plugin panel", 1000, 700, box},
+  };
+  for (const auto& p : points) {
+    const Rgb seen = painted->image.at(p.x, p.y);
+    EXPECT_EQ(seen, p.colour) << p.where << " at " << p.x << "," << p.y << " is " << int(seen.r)
+                              << "," << int(seen.g) << "," << int(seen.b);
+  }
+}
+
 // Where the binary runs from decides what the registration points at, so it is tried from the
 // build folder and from a copy whose folder name needs quoting and escaping.
 class RegistrationTest : public WindowTest, public ::testing::WithParamInterface<std::string> {};

@@ -392,13 +392,17 @@ std::expected<PaintedWindow, std::string> wait_until_painted(XConnection& x, Win
   const auto start = Clock::now();
   const auto deadline = start + timeout;
   std::string last_error = "nothing captured";
+  std::vector<Rgb> flat_colours;
   x.wait_for_damage(window, std::chrono::milliseconds(0));  // start tracking before the first look
   for (;;) {
     auto image = x.capture(window);
     if (image) {
       if (region) *image = image->crop(region->x, region->y, region->width, region->height);
       if (!is_one_flat_colour(*image))
-        return PaintedWindow{std::move(*image), Clock::now() - start};
+        return PaintedWindow{std::move(*image), Clock::now() - start, std::move(flat_colours)};
+      if (!image->pixels.empty() &&
+          (flat_colours.empty() || flat_colours.back() != image->pixels.front()))
+        flat_colours.push_back(image->pixels.front());
       last_error = "still one flat colour";
     } else {
       last_error = image.error();

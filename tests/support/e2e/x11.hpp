@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "e2e/image.hpp"
 
@@ -98,6 +99,8 @@ class XConnection {
 struct PaintedWindow {
   Image image;
   std::chrono::steady_clock::duration waited{};
+  // The colours of the flat pictures seen before it, in order, each once per spell.
+  std::vector<Rgb> flat_colours;
 };
 [[nodiscard]] std::expected<PaintedWindow, std::string> wait_until_painted(
     XConnection& x, WindowId window, std::chrono::milliseconds timeout,
