@@ -1,7 +1,7 @@
 // asset_gen DIST_DIR OUTPUT_CPP
 //
 // Compiles the front end's build output into the program: every file under DIST_DIR becomes one
-// Brotli stream in a generated C++ source that defines nuvo::embedded_assets(). The page's one
+// Brotli stream in a generated C++ source that defines nuvo::embedded_assets(). The start page's
 // script also gets its CSP hash source. The output is rewritten only when its text changes, so a
 // front-end rebuild that yields the same files recompiles nothing.
 
@@ -178,15 +178,19 @@ int main(int argc, char** argv) {
   const fs::path dist = argv[1];
   const auto assets = collect(dist);
 
+  // The start page's script is the build's entry, "/assets/index-<hash>.js"; the chunks it loads
+  // when they are needed sit beside it under their own names.
   std::vector<const Asset*> scripts;
   for (const auto& asset : assets) {
-    if (asset.key.starts_with("/assets/") && asset.key.ends_with(".js")) scripts.push_back(&asset);
+    if (asset.key.starts_with("/assets/index-") && asset.key.ends_with(".js"))
+      scripts.push_back(&asset);
   }
   if (scripts.size() != 1) {
     std::string names;
     for (const auto* s : scripts) names += " " + s->key;
     fail(dist.string() + " holds " + std::to_string(scripts.size()) +
-         " scripts under /assets/, expected exactly one" + (names.empty() ? "" : ":") + names);
+         " entry scripts /assets/index-*.js, expected exactly one" + (names.empty() ? "" : ":") +
+         names);
   }
   if (std::ranges::find(assets, std::string("/index.html"), &Asset::key) == assets.end()) {
     fail(dist.string() + " holds no index.html");

@@ -1,7 +1,10 @@
 /// <reference types="vitest/config" />
-import { readFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 import tailwindcss from '@tailwindcss/vite';
-import { defineConfig } from 'vite';
+import { type Plugin, build, defineConfig } from 'vite';
 
 // The native build points NUVO_UI_OUT_DIR at a folder in its own build tree; the asset generator
 // embeds whatever lands there, so the output must stay exactly the page, its one script, its one
@@ -40,8 +43,54 @@ function pageSettings(command: 'build' | 'serve', mode: string): PageSettings {
   return read as PageSettings;
 }
 
+// "virtual:antd-styles.css": the widget library's styles for the first picture, rendered once at
+// build time (prerender/antdStyles.tsx) into the page's stylesheet, ahead of the page's own rules
+// as they would stand at run time. Empty for the page's tests, which look at no styles.
+const antdStylesId = 'virtual:antd-styles.css';
+
+function antdStyles(command: 'build' | 'serve', mode: string, settings: PageSettings): Plugin {
+  const resolved = '\0' + antdStylesId;
+  return {
+    name: 'nuvo-antd-styles',
+    resolveId: (id) => (id === antdStylesId ? resolved : undefined),
+    async load(id) {
+      if (id !== resolved) return undefined;
+      if (command !== 'build' || mode === 'test') return '';
+      // A server-side build of the page (everything bundled, so that the library and the style
+      // cache it fills are one copy), run once here.
+      const out = mkdtempSync(join(tmpdir(), 'nuvo-antd-styles-'));
+      try {
+        await build({
+          configFile: false,
+          root: fileURLToPath(new URL('.', import.meta.url)),
+          logLevel: 'error',
+          esbuild: { jsx: 'automatic' },
+          define: { __NUVO_SETTINGS__: JSON.stringify(settings) },
+          ssr: { noExternal: true },
+          build: {
+            ssr: 'prerender/antdStyles.tsx',
+            outDir: out,
+            minify: false,
+            rollupOptions: {
+              output: { entryFileNames: 'antdStyles.mjs' },
+              onwarn(warning, warn) {
+                if (warning.code === 'MODULE_LEVEL_DIRECTIVE') return;
+                warn(warning);
+              },
+            },
+          },
+        });
+        const module = await import(pathToFileURL(join(out, 'antdStyles.mjs')).href);
+        return (module.firstPictureStyles as () => string)();
+      } finally {
+        rmSync(out, { recursive: true, force: true });
+      }
+    },
+  };
+}
+
 export default defineConfig(({ command, mode }) => ({
-  plugins: [tailwindcss()],
+  plugins: [tailwindcss(), antdStyles(command, mode, pageSettings(command, mode))],
   // esbuild's automatic JSX runtime is all the React support the build needs.
   esbuild: { jsx: 'automatic' },
   define: {
@@ -55,10 +104,19 @@ export default defineConfig(({ command, mode }) => ({
     // The page is served from the program itself: no preload polyfill, no inlined helpers.
     modulePreload: { polyfill: false },
     assetsInlineLimit: 0,
+    // One stylesheet, linked from the start page, also for the regions that load later.
+    cssCodeSplit: false,
     reportCompressedSize: false,
     // The widget library makes one large script; it is embedded, never fetched over a network.
     chunkSizeWarningLimit: 4096,
     rollupOptions: {
+      // The one stylesheet keeps the start page's name.
+      output: {
+        assetFileNames: (asset) =>
+          asset.names.some((name) => name.endsWith('.css'))
+            ? 'assets/index-[hash][extname]'
+            : 'assets/[name]-[hash][extname]',
+      },
       onwarn(warning, warn) {
         // The widget library marks its modules "use client" for server rendering; a page bundle
         // has no use for it.

@@ -123,6 +123,27 @@ std::expected<WindowEntry*, std::string> App::Impl::create_window(const WindowOp
   if (background) webkit_web_view_set_background_color(view, &*background);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (background) {
+    // Until the web view has drawn, GTK paints the window's theme background and the X server
+    // the window's own: both in the same colour.
+    GtkCssProvider* css = gtk_css_provider_new();
+    const std::string rule = "window { background-color: " + *options.background_color + "; }";
+    gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+    g_signal_connect_data(
+        window, "realize", G_CALLBACK(+[](GtkWidget* w, gpointer colour) {
+          G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+          gdk_window_set_background_rgba(gtk_widget_get_window(w),
+                                         static_cast<const GdkRGBA*>(colour));
+          G_GNUC_END_IGNORE_DEPRECATIONS
+        }),
+        gdk_rgba_copy(&*background), +[](gpointer colour, GClosure*) {
+          gdk_rgba_free(static_cast<GdkRGBA*>(colour));
+        },
+        GConnectFlags{});
+  }
   gtk_window_set_title(GTK_WINDOW(window), options.title.c_str());
   gtk_window_set_decorated(GTK_WINDOW(window), options.decorations);
   gtk_window_set_resizable(GTK_WINDOW(window), options.resizable);

@@ -53,7 +53,7 @@ class AssetGen : public ::testing::Test {
   fs::path root_, dist_, output_;
 };
 
-TEST_F(AssetGen, RefusesAFolderWithoutExactlyOneScriptUnderAssets) {
+TEST_F(AssetGen, RefusesAFolderWithoutExactlyOneEntryScriptUnderAssets) {
   const struct {
     const char* name;
     std::vector<std::string> files;
@@ -61,6 +61,7 @@ TEST_F(AssetGen, RefusesAFolderWithoutExactlyOneScriptUnderAssets) {
       {"no script", {"index.html", "assets/index-abc.css"}},
       {"script outside /assets/", {"index.html", "index-abc.js"}},
       {"two scripts", {"index.html", "assets/index-a.js", "assets/index-b.js"}},
+      {"chunks without an entry", {"index.html", "assets/boot-a.js", "assets/news-b.js"}},
   };
   for (const auto& c : cases) {
     fs::remove_all(dist_);
@@ -83,7 +84,9 @@ TEST_F(AssetGen, RefusesAMissingFolder) {
 }
 
 TEST_F(AssetGen, ListsEveryFileUnderItsSlashKeyInByteOrder) {
-  for (const char* file : {"b.txt", "a/z.txt", "assets/index-x.js", "A.txt", "index.html"}) {
+  // A chunk that the entry loads later sits beside it.
+  for (const char* file :
+       {"b.txt", "a/z.txt", "assets/index-x.js", "assets/boot-y.js", "A.txt", "index.html"}) {
     write_file(dist_ / file, file);
   }
   const GeneratorRun run = run_generator();
@@ -91,7 +94,8 @@ TEST_F(AssetGen, ListsEveryFileUnderItsSlashKeyInByteOrder) {
   const std::string source = read_file(output_);
 
   std::size_t previous = 0;
-  for (const char* key : {"/A.txt", "/a/z.txt", "/assets/index-x.js", "/b.txt", "/index.html"}) {
+  for (const char* key :
+       {"/A.txt", "/a/z.txt", "/assets/boot-y.js", "/assets/index-x.js", "/b.txt", "/index.html"}) {
     const auto at = source.find("{\"" + std::string(key) + "\", {");
     ASSERT_NE(at, std::string::npos) << key;
     EXPECT_GT(at, previous) << key;

@@ -67,9 +67,8 @@ std::string sha256_source(const std::vector<std::uint8_t>& data) {
   return "'sha256-" + std::string(base64) + "'";
 }
 
-TEST(EmbeddedAssets, HoldsExactlyThePageItsScriptItsStylesheetAndTheLogo) {
+TEST(EmbeddedAssets, HoldsThePageItsScriptItsStylesheetTheLogoAndTheChunksTheScriptLoads) {
   const auto keys = keys_of(embedded_assets());
-  ASSERT_EQ(keys.size(), 4u);
   EXPECT_TRUE(std::ranges::is_sorted(keys));
   EXPECT_EQ(std::ranges::count(keys, "/index.html"), 1);
   EXPECT_EQ(std::ranges::count(keys, "/logo.svg"), 1);
@@ -79,6 +78,21 @@ TEST(EmbeddedAssets, HoldsExactlyThePageItsScriptItsStylesheetAndTheLogo) {
   EXPECT_EQ(std::ranges::count_if(
                 keys, [](const auto& k) { return std::regex_match(k, style_key_pattern); }),
             1);
+  // Everything else is a script that another script names (the regions loaded when needed).
+  static const std::regex chunk_key(R"(/assets/[A-Za-z0-9_.-]+-[A-Za-z0-9_-]{8}\.js)");
+  std::string scripts_text;
+  for (const auto& key : keys) {
+    if (key.ends_with(".js")) scripts_text += text_of(*embedded_assets().get(key));
+  }
+  for (const auto& key : keys) {
+    if (key == "/index.html" || key == "/logo.svg" || std::regex_match(key, script_key_pattern) ||
+        std::regex_match(key, style_key_pattern))
+      continue;
+    EXPECT_TRUE(std::regex_match(key, chunk_key)) << key;
+    EXPECT_NE(scripts_text.find(key.substr(std::string_view("/assets/").size())),
+              std::string::npos)
+        << key << " is loaded by no script";
+  }
 }
 
 TEST(EmbeddedAssets, EveryEntryDecodesToTheFileTheFrontEndBuildWrote) {
@@ -177,7 +191,7 @@ std::vector<std::pair<std::size_t, std::string>> start_tags(const std::string& h
   return out;
 }
 
-TEST(EmbeddedAssets, StartPageLoadsTheOneScriptAndStylesheetIntoAnEmptyRoot) {
+TEST(EmbeddedAssets, StartPageLoadsItsScriptAndStylesheetOverTheStaticFrame) {
   const auto keys = hashed_keys();
   const auto page = embedded_assets().get("/index.html");
   ASSERT_TRUE(page.has_value());
@@ -227,8 +241,12 @@ TEST(EmbeddedAssets, StartPageLoadsTheOneScriptAndStylesheetIntoAnEmptyRoot) {
   EXPECT_EQ(html.find("<link rel=\"icon\""), std::string::npos);
 
   std::string body = html.substr(body_start + 6, body_end - body_start - 6);
+  // The root holds the frame drawn before the script runs, as markup alone: no script, no
+  // handler attributes.
   std::erase_if(body, [](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; });
-  EXPECT_EQ(body, "<divid=\"root\"></div>");
+  EXPECT_TRUE(body.starts_with("<divid=\"root\"><divclass=\"static-frame\"")) << body;
+  EXPECT_TRUE(body.ends_with("</div>")) << body;
+  EXPECT_FALSE(std::regex_search(html.substr(body_start), std::regex(R"(\son[a-z]+=)")));
 }
 
 std::vector<std::uint8_t> brotli(const std::vector<std::uint8_t>& data) {

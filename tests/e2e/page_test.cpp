@@ -82,5 +82,66 @@ TEST_F(PageTest, StartPageShowsTheFrameWithItsTitleBar) {
   EXPECT_EQ(image->height, 800);
 }
 
+// The start page draws the frame's boxes before the script runs; the regions that replace them
+// must stand in the same places, sizes and colours, or the window jumps when the page takes over.
+// The start page is laid out again here beside the running page, in a frame of the window's size.
+TEST_F(PageTest, TheStartPagesFrameStandsWhereTheRegionsDrawIt) {
+  ASSERT_TRUE(session_->wait_for_element(".main-plugins", 30s));
+  auto boxes = session_->execute_async(R"JS(
+    const done = arguments[arguments.length - 1];
+    const look = (e) => {
+      if (!e) return null;
+      const r = e.getBoundingClientRect();
+      const style = getComputedStyle(e);
+      return { box: [r.x, r.y, r.width, r.height], background: style.backgroundColor,
+               radius: style.borderTopLeftRadius };
+    };
+    fetch('/index.html').then((answer) => answer.text()).then((html) => {
+      const frame = document.createElement('iframe');
+      frame.style.cssText = 'position:fixed;left:0;top:0;width:' + innerWidth + 'px;height:' +
+        innerHeight + 'px;border:0;visibility:hidden';
+      frame.srcdoc = html.replace(/<script[^>]*>[^<]*<\/script>/g, '');
+      frame.onload = () => {
+        const start = frame.contentDocument;
+        const pairs = [
+          ['body', 'body'],
+          ['.static-head', '.main-head'],
+          ['.static-head img', '.main-head img'],
+          ['.static-head [data-window="minimize"]', '.main-head button[aria-label="Minimise"]'],
+          ['.static-head [data-window="close"]', '.main-head button[aria-label="Close"]'],
+          ['.static-content', '.main-content'],
+          ['.static-devices', '.main-devices'],
+          ['.static-devices-head', '.main-devices-head'],
+          ['.static-plugins', '.main-plugins'],
+        ];
+        done(pairs.map(([s, p]) => ({ name: p, start: look(start.querySelector(s)),
+                                      page: look(document.querySelector(p)) })));
+        frame.remove();
+      };
+      document.body.appendChild(frame);
+    }, (error) => done(String(error)));
+  )JS");
+  ASSERT_TRUE(boxes) << boxes.error();
+  ASSERT_TRUE(boxes->is_array()) << boxes->dump();
+  for (const json& pair : *boxes) {
+    SCOPED_TRACE(pair.dump());
+    ASSERT_TRUE(pair["start"].is_object());
+    ASSERT_TRUE(pair["page"].is_object());
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_NEAR(pair["start"]["box"][i].get<double>(), pair["page"]["box"][i].get<double>(), 1.0)
+          << "member " << i << " of x, y, width, height";
+    }
+    if (pair["name"] == "body") {
+      EXPECT_EQ(pair["start"]["background"], pair["page"]["background"]);
+      continue;
+    }
+    if (pair["name"].get<std::string>().find("button") != std::string::npos ||
+        pair["name"] == ".main-head img")
+      continue;
+    EXPECT_EQ(pair["start"]["background"], pair["page"]["background"]);
+    EXPECT_EQ(pair["start"]["radius"], pair["page"]["radius"]);
+  }
+}
+
 }  // namespace
 }  // namespace nuvo::e2e

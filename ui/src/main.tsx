@@ -1,16 +1,10 @@
-import { StrictMode } from 'react';
-import { createRoot } from 'react-dom/client';
-import { App } from './App';
+// The widget library's styles for the first picture, made at build time, then the page's own.
+import 'virtual:antd-styles.css';
 import './base.css';
 import './frame/frame.css';
+import { wireStaticFrame } from './frame/staticFrame';
 
-const root = document.getElementById('root');
-if (!root) {
-  throw new Error('the start page has no element with the id "root"');
-}
-
-createRoot(root).render(
-  <StrictMode>
-    <App />
-  </StrictMode>,
-);
+wireStaticFrame(document);
+// The rest of the page (React, the widget library, the regions) is a chunk of its own, so that
+// the start page's buttons work while it loads.
+import('./boot').catch((error: unknown) => console.error('the page failed to load:', error));

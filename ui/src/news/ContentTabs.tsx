@@ -1,7 +1,12 @@
 import { Tabs } from 'antd';
-import { PersonalisationPane } from '../personalisation/PersonalisationPane';
+import { Suspense, lazy } from 'react';
 import { NewsPane } from './NewsPane';
 import './news.css';
+
+// Not in the first picture: loaded when its tab first opens.
+const PersonalisationPane = lazy(() =>
+  import('../personalisation/PersonalisationPane').then((m) => ({ default: m.PersonalisationPane })),
+);
 
 // The content tabs ("Whats news?" and "Personalisation") in their box. A pane is made the first
 // time its tab opens and then kept, so its data and edited values last as long as the page.
@@ -14,7 +19,15 @@ export function ContentTabs() {
         defaultActiveKey="whats-news"
         items={[
           { key: 'whats-news', label: 'Whats news?', children: <NewsPane /> },
-          { key: 'personalisation', label: 'Personalisation', children: <PersonalisationPane /> },
+          {
+            key: 'personalisation',
+            label: 'Personalisation',
+            children: (
+              <Suspense fallback={null}>
+                <PersonalisationPane />
+              </Suspense>
+            ),
+          },
         ]}
       />
     </div>

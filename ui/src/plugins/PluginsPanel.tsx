@@ -1,13 +1,13 @@
-import { Button, Drawer, Tabs } from 'antd';
-import { EllipsisVertical, ExternalLink } from 'lucide-react';
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { Tabs } from 'antd';
+import { Suspense, lazy, useCallback, useEffect, useRef, useState } from 'react';
 import { notify } from '../frame/notify';
 import { invoke } from '../shell';
 import { PluginList } from './PluginList';
-import { PluginView } from './PluginView';
-import { openPluginWindow } from './pluginWindow';
-import { type Plugin, isConnected } from './types';
+import type { Plugin } from './types';
 import './plugins.css';
+
+// Not in the first picture: the drawer and the plugin view load when a plugin is first opened.
+const PluginDrawer = lazy(() => import('./PluginDrawer').then((m) => ({ default: m.PluginDrawer })));
 
 function asList(answer: unknown): Plugin[] {
   return Array.isArray(answer) ? (answer as Plugin[]) : [];
@@ -72,7 +72,9 @@ export function PluginsPanel() {
 
   const close = () => setDrawer({ open: false, plugin: null });
   const plugin = drawer.plugin;
-  const withWindow = plugin && isConnected(plugin) && plugin.release?.settings?.webview;
+  // Made when it first opens, then kept for its closing and later openings.
+  const drawerMade = useRef(false);
+  drawerMade.current ||= drawer.open;
 
   return (
     <div className="main-plugins">
@@ -103,46 +105,16 @@ export function PluginsPanel() {
           ]}
         />
       </div>
-      <Drawer
-        open={drawer.open}
-        onClose={close}
-        placement="right"
-        rootClassName="plugin-drawer"
-        title={plugin ? `${plugin.name} by ${plugin.publisher}` : 'Plugin details'}
-        styles={{
-          header: { padding: '12px 16px' },
-          body: {
-            padding: 0,
-            height: '100%',
-            display: 'flex',
-            flexDirection: 'column',
-            overflow: 'hidden',
-          },
-        }}
-        extra={
-          withWindow ? (
-            <span className="plugin-drawer-extra">
-              {/* Small buttons stand within the title's line: the header keeps its height
-                  when they appear. */}
-              <Button
-                type="link"
-                size="small"
-                aria-label="More"
-                icon={<EllipsisVertical size={16} />}
-              />
-              <Button
-                type="link"
-                size="small"
-                aria-label="Open in a window"
-                icon={<ExternalLink size={16} />}
-                onClick={() => void openPluginWindow(plugin).catch(() => {})}
-              />
-            </span>
-          ) : null
-        }
-      >
-        {plugin ? <PluginView {...plugin} onConnected={onConnected} /> : <p>Загрузка...</p>}
-      </Drawer>
+      {drawerMade.current && (
+        <Suspense fallback={null}>
+          <PluginDrawer
+            open={drawer.open}
+            plugin={plugin}
+            onClose={close}
+            onConnected={onConnected}
+          />
+        </Suspense>
+      )}
     </div>
   );
 }
