@@ -1,11 +1,17 @@
-// Cold start of the program beside WebKitGTK's MiniBrowser opening the same built start page from
-// a file in a window of the same size, under Xvfb: the time from exec to the main window being
-// mapped, the time from exec to the page being painted, and the memory (PSS summed over the
-// program and its WebKit processes) once the page is there. Each run gets a fresh home, D-Bus
-// session and X server; no automation is involved, so what is timed is the program as a user
-// starts it. The two take turns, and each ratio is taken within one pair of runs.
+// The start of the program beside its floor, under Xvfb: WebKitGTK's MiniBrowser showing a
+// one-line page (what the web view itself needs to show anything), and MiniBrowser showing the
+// program's own built page from files, each in a window of the program's size. For each: exec to
+// the main window mapped, to the first picture that is not one flat colour, and to the settled
+// picture (the last change before the window stays still), and the memory (PSS summed over the
+// process and its WebKit processes) once settled. Each run gets a fresh home, D-Bus session and
+// X server; no automation is involved, so what is timed is the program as a user starts it.
+// Every target runs cold (its binaries and libraries dropped from the page cache just before)
+// and then warm, the targets take turns, and each ratio is taken within one round.
 //
 // Run by hand through bench/run.sh; not a test.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +21,8 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,13 +47,12 @@ struct Target {
 
 struct Run {
   double mapped_ms = 0;
-  double painted_ms = 0;
-  std::optional<double> complete_ms;  // when a reference picture was given and matched
-  long rss_painted_kib = 0;           // PSS sums
-  long rss_settled_kib = 0;
-  std::map<std::string, long> rss_by_process;  // PSS at "settled", by process
+  double painted_ms = 0;  // the first picture that is not one flat colour
+  double settled_ms = 0;  // the last change of the picture before it stays still
+  std::vector<e2e::Rgb> flat_colours;  // the flat pictures before the first painted one
+  long rss_settled_kib = 0;            // PSS sums
+  std::map<std::string, long> rss_by_process;  // PSS once settled, by process
   e2e::Geometry window;
-  e2e::Image settled;  // the window's picture after the settle time
 };
 
 double ms_since(Clock::time_point start) {
@@ -68,24 +75,64 @@ bool resize_window(e2e::Rig& rig, e2e::WindowId window, e2e::Size size) {
   return tool && tool->wait_for(10s).value_or(1) == 0;
 }
 
-// Waits until the window shows exactly `reference` (the settled picture of an earlier run):
-// the page is complete, not only begun. Woken by X Damage like the first-paint wait.
-bool wait_until_matches(e2e::XConnection& x, e2e::WindowId window, const e2e::Image& reference,
-                        std::chrono::milliseconds timeout) {
+// After the first painted picture: waits until the window has not changed for `quiet` and
+// answers when it last changed. Woken by X Damage like the first-paint wait; a damage that leaves
+// the picture as it was does not count as a change.
+std::expected<Clock::time_point, std::string> wait_until_settled(
+    e2e::XConnection& x, e2e::WindowId window, e2e::Image last, std::chrono::milliseconds quiet,
+    std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
+  auto changed = Clock::now();
   for (;;) {
+    const auto now = Clock::now();
+    if (now - changed >= quiet) return changed;
+    if (now >= deadline) return std::unexpected("the window kept changing");
+    x.wait_for_damage(window, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  quiet - (now - changed)) +
+                                  1ms);
     auto image = x.capture(window);
-    if (image && image->width == reference.width && image->height == reference.height &&
-        image->pixels == reference.pixels) {
-      return true;
+    if (image && image->pixels != last.pixels) {
+      changed = Clock::now();
+      last = std::move(*image);
     }
-    if (Clock::now() >= deadline) return false;
-    x.wait_for_damage(window, std::chrono::milliseconds(100));
   }
 }
 
-std::expected<Run, std::string> run_once(const Target& target, std::chrono::milliseconds settle,
-                                         const e2e::Image* reference,
+// Drops every page that no process maps of the target's program files (its binaries and the
+// shared libraries they load) from the page cache: the next start reads them from the disk, as
+// the first start after a boot does. Pages other running programs map stay.
+int drop_from_page_cache(const std::vector<fs::path>& files) {
+  int dropped = 0;
+  for (const auto& file : files) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    if (::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0) ++dropped;
+    ::close(fd);
+  }
+  return dropped;
+}
+
+// The binaries and their shared libraries, as ldd resolves them.
+std::vector<fs::path> program_files(const std::vector<fs::path>& binaries) {
+  std::set<fs::path> files(binaries.begin(), binaries.end());
+  for (const auto& binary : binaries) {
+    const std::string command = "ldd '" + binary.string() + "' 2>/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) continue;
+    char line[4096];
+    while (std::fgets(line, sizeof line, pipe)) {
+      std::istringstream words(line);
+      std::string word;
+      while (words >> word) {
+        if (word.starts_with("/")) files.insert(word);
+      }
+    }
+    ::pclose(pipe);
+  }
+  return {files.begin(), files.end()};
+}
+
+std::expected<Run, std::string> run_once(const Target& target, std::chrono::milliseconds quiet,
                                          const std::optional<fs::path>& png) {
   auto rig = e2e::Rig::start("bench");
   if (!rig) return std::unexpected(rig.error());
@@ -104,22 +151,16 @@ std::expected<Run, std::string> run_once(const Target& target, std::chrono::mill
   auto painted = e2e::wait_until_painted(x, *window, 60s);
   if (!painted) return std::unexpected(painted.error());
   run.painted_ms = ms_since(start);
-  if (reference) {
-    if (painted->image.pixels == reference->pixels) {
-      run.complete_ms = run.painted_ms;
-    } else if (wait_until_matches(x, *window, *reference, 10s)) {
-      run.complete_ms = ms_since(start);
-    }
-  }
-  run.rss_painted_kib = total(memory_by_process(app->pid()));
+  run.flat_colours = std::move(painted->flat_colours);
+  auto settled = wait_until_settled(x, *window, std::move(painted->image), quiet, 30s);
+  if (!settled) return std::unexpected(settled.error());
+  run.settled_ms = std::chrono::duration<double, std::milli>(*settled - start).count();
 
-  std::this_thread::sleep_for(settle);
   run.rss_by_process = memory_by_process(app->pid());
   run.rss_settled_kib = total(run.rss_by_process);
   run.window = x.geometry(*window).value_or(e2e::Geometry{});
-  if (auto image = x.capture(*window)) {
-    if (png) (void)e2e::write_png(*image, *png);
-    run.settled = std::move(*image);
+  if (png) {
+    if (auto image = x.capture(*window)) (void)e2e::write_png(*image, *png);
   }
 
   if (x.send_delete_window(*window) && app->wait_for(10s)) return run;
@@ -193,19 +234,28 @@ std::pair<double, double> range_of(const std::vector<T>& runs, F field) {
 
 void usage() {
   std::cerr << "usage: nuvo_bench_cold_start [--runs N] [--binary PATH] [--ui-dist DIR]\n"
-               "                             [--minibrowser PATH] [--settle-ms N] [--no-warmup]\n"
-               "                             [--png-dir DIR]\n";
+               "                             [--minibrowser PATH] [--quiet-ms N] [--png-dir DIR]\n";
+}
+
+enum class Cache { cold, warm };
+
+struct Cell {
+  std::size_t target;
+  Cache cache;
+};
+
+std::string cell_name(const std::vector<Target>& targets, Cell c) {
+  return targets[c.target].label + (c.cache == Cache::cold ? ", cold" : ", warm");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = 10;
+  int runs = 5;
   fs::path binary = NUVO_BINARY;
   fs::path ui_dist = NUVO_UI_DIST;
   fs::path minibrowser = NUVO_MINIBROWSER;
-  auto settle = std::chrono::milliseconds(1000);
-  bool warmup = true;
+  auto quiet = std::chrono::milliseconds(1500);
   std::optional<fs::path> png_dir;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -224,10 +274,8 @@ int main(int argc, char** argv) {
       ui_dist = value();
     } else if (arg == "--minibrowser") {
       minibrowser = value();
-    } else if (arg == "--settle-ms") {
-      settle = std::chrono::milliseconds(std::atoi(value().c_str()));
-    } else if (arg == "--no-warmup") {
-      warmup = false;
+    } else if (arg == "--quiet-ms") {
+      quiet = std::chrono::milliseconds(std::atoi(value().c_str()));
     } else if (arg == "--png-dir") {
       png_dir = fs::path(value());
     } else {
@@ -255,129 +303,165 @@ int main(int argc, char** argv) {
     std::cerr << rewritten.error() << "\n";
     return 1;
   }
+  const fs::path floor_page = workspace->root() / "floor.html";
+  std::ofstream(floor_page) << "<!doctype html><html><head><meta charset=\"utf-8\"><title>Nuvo "
+                               "Manager</title></head><body><p>Nuvo Manager</p></body></html>\n";
 
   // --full-screen: without a window manager it only drops MiniBrowser's toolbar, so its window
   // is the web view alone, as the program's is; its size is the program's, taken from the
-  // program's run of each pair. Module scripts from a file:// page count as cross-origin (origin
-  // "null") unless file URLs may read each other.
+  // program's first run. Module scripts from a file:// page count as cross-origin (origin "null")
+  // unless file URLs may read each other.
+  const std::vector<std::string> minibrowser_args = {"--full-screen",
+                                                     "--allow-file-access-from-file-urls=true"};
+  auto with_page = [&](const fs::path& file) {
+    auto args = minibrowser_args;
+    args.push_back("file://" + file.string());
+    return args;
+  };
   std::vector<Target> targets = {
       {"nuvo-manager", fs::absolute(binary), {}, std::nullopt},
-      {"MiniBrowser (file://)",
-       minibrowser,
-       {"--full-screen", "--allow-file-access-from-file-urls=true",
-        "file://" + (page / "index.html").string()},
-       std::nullopt},
+      {"MiniBrowser, one line", minibrowser, with_page(floor_page), std::nullopt},
+      {"MiniBrowser, the page", minibrowser, with_page(page / "index.html"), std::nullopt},
   };
+  const std::size_t program = 0, floor = 1, built_page = 2;
+  const fs::path webkit_dir = minibrowser.parent_path();
+  std::vector<std::vector<fs::path>> files = {
+      program_files({fs::absolute(binary), webkit_dir / "WebKitWebProcess",
+                     webkit_dir / "WebKitNetworkProcess"}),
+      program_files({minibrowser, webkit_dir / "WebKitWebProcess",
+                     webkit_dir / "WebKitNetworkProcess"}),
+  };
+  files.push_back(files[1]);
   if (png_dir) fs::create_directories(*png_dir);
 
-  std::vector<std::vector<Run>> results(targets.size());
-  // The settled picture of each target's warm-up run: what "complete" looks like.
-  std::vector<std::optional<e2e::Image>> references(targets.size());
-  const int total_runs = runs + (warmup ? 1 : 0);
-  for (int i = 0; i < total_runs; ++i) {
-    const bool counted = !warmup || i > 0;
-    // Alternate the two so that a slow spell of the machine hits both alike.
+  // One warm-up run of the program gives the window size and fills the caches; then each round
+  // runs every target cold and right after warm.
+  {
+    auto warmup = run_once(targets[program], quiet, std::nullopt);
+    if (!warmup) {
+      std::cerr << "warm-up: " << warmup.error() << "\n";
+      return 1;
+    }
+    for (std::size_t t = 1; t < targets.size(); ++t)
+      targets[t].resize = e2e::Size{warmup->window.width, warmup->window.height};
+  }
+  std::map<std::pair<std::size_t, Cache>, std::vector<Run>> results;
+  int dropped = 0;
+  for (int i = 1; i <= runs; ++i) {
     for (std::size_t t = 0; t < targets.size(); ++t) {
-      std::optional<fs::path> png;
-      if (png_dir && i == total_runs - 1)
-        png = *png_dir / (t == 0 ? "nuvo-manager.png" : "minibrowser.png");
-      const e2e::Image* reference = references[t] ? &*references[t] : nullptr;
-      auto run = run_once(targets[t], settle, reference, png);
-      if (!run) {
-        std::cerr << targets[t].label << ", run " << i << ": " << run.error() << "\n";
-        return 1;
+      for (Cache cache : {Cache::cold, Cache::warm}) {
+        if (cache == Cache::cold) dropped = drop_from_page_cache(files[t]);
+        std::optional<fs::path> png;
+        if (png_dir && i == runs && cache == Cache::warm)
+          png = *png_dir / ("target-" + std::to_string(t) + ".png");
+        auto run = run_once(targets[t], quiet, png);
+        if (!run) {
+          std::cerr << cell_name(targets, {t, cache}) << ", run " << i << ": " << run.error()
+                    << "\n";
+          return 1;
+        }
+        std::fprintf(stderr,
+                     "%-30s run %d: mapped %7.1f ms, first picture %7.1f ms, settled %7.1f ms, "
+                     "%6.1f MiB\n",
+                     cell_name(targets, {t, cache}).c_str(), i, run->mapped_ms, run->painted_ms,
+                     run->settled_ms, run->rss_settled_kib / 1024.0);
+        results[{t, cache}].push_back(std::move(*run));
       }
-      std::fprintf(
-          stderr, "%-22s %s %2d: mapped %7.1f ms, painted %7.1f ms, complete %7.1f ms, %6.1f MiB\n",
-          targets[t].label.c_str(), counted ? "run   " : "warmup",
-          counted ? i + (warmup ? 0 : 1) : 0, run->mapped_ms, run->painted_ms,
-          run->complete_ms.value_or(0), run->rss_settled_kib / 1024.0);
-      if (t == 0) targets[1].resize = e2e::Size{run->window.width, run->window.height};
-      if (!counted) references[t] = std::move(run->settled);
-      if (counted) results[t].push_back(std::move(*run));
     }
   }
 
-  auto row = [&](const char* name, auto field, const char* unit, double scale) {
-    std::printf("%-36s", name);
-    for (std::size_t t = 0; t < targets.size(); ++t) {
-      const double med = median_of(results[t], field) / scale;
-      const auto [lo, hi] = range_of(results[t], field);
-      char cell[64];
-      std::snprintf(cell, sizeof cell, "%.1f %s (%.1f-%.1f)", med, unit, lo / scale, hi / scale);
-      std::printf("  %-30s", cell);
-    }
+  std::printf(
+      "\nStart under Xvfb 1920x1080x24, median (min-max) of %d rounds after one warm-up run;\n"
+      "each run: fresh HOME/XDG folders, D-Bus session and X server.\n\n",
+      runs);
+  auto cell_text = [](double med, double lo, double hi, const char* unit, double scale) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.0f %s (%.0f-%.0f)", med / scale, unit, lo / scale,
+                  hi / scale);
+    return std::string(text);
+  };
+  auto figure_rows = [&](Cache cache) {
+    std::printf("%-26s", cache == Cache::cold ? "cold cache" : "warm cache");
+    for (const auto& t : targets) std::printf("  %-28s", t.label.c_str());
+    std::printf("\n");
+    auto row = [&](const char* name, auto field, const char* unit, double scale) {
+      std::printf("%-26s", name);
+      for (std::size_t t = 0; t < targets.size(); ++t) {
+        const auto& cell = results[{t, cache}];
+        const auto [lo, hi] = range_of(cell, field);
+        std::printf("  %-28s", cell_text(median_of(cell, field), lo, hi, unit, scale).c_str());
+      }
+      std::printf("\n");
+    };
+    row("exec -> window mapped", [](const Run& r) { return r.mapped_ms; }, "ms", 1.0);
+    row("exec -> first picture", [](const Run& r) { return r.painted_ms; }, "ms", 1.0);
+    row("exec -> settled picture", [](const Run& r) { return r.settled_ms; }, "ms", 1.0);
+    row("PSS sum once settled", [](const Run& r) { return r.rss_settled_kib; }, "MiB", 1024.0);
     std::printf("\n");
   };
-  std::printf(
-      "\nCold start under Xvfb 1920x1080x24, median (min-max) of %d runs%s;\n"
-      "each run: fresh HOME/XDG folders, D-Bus session and X server.\n\n",
-      runs, warmup ? " after one warm-up run each" : "");
-  std::printf("%-36s", "");
-  for (const auto& t : targets) std::printf("  %-30s", t.label.c_str());
-  std::printf("\n");
-  row(
-      "exec -> main window mapped", [](const Run& r) { return r.mapped_ms; }, "ms", 1.0);
-  row(
-      "exec -> start page painted", [](const Run& r) { return r.painted_ms; }, "ms", 1.0);
-  bool all_complete = warmup;
-  for (const auto& target_runs : results) {
-    for (const auto& r : target_runs) all_complete = all_complete && r.complete_ms.has_value();
-  }
-  if (all_complete) {
-    row(
-        "exec -> start page complete", [](const Run& r) { return *r.complete_ms; }, "ms", 1.0);
-  }
-  row(
-      "PSS sum once painted", [](const Run& r) { return r.rss_painted_kib; }, "MiB", 1024.0);
-  char settled[64];
-  std::snprintf(settled, sizeof settled, "PSS sum %lld ms later",
-                static_cast<long long>(settle.count()));
-  row(
-      settled, [](const Run& r) { return r.rss_settled_kib; }, "MiB", 1024.0);
+  figure_rows(Cache::warm);
+  figure_rows(Cache::cold);
 
-  // Each ratio within one pair of runs (the program's, then MiniBrowser's right after it).
-  auto ratio_row = [&](const char* name, auto field) {
+  // Each ratio within one round: the program's run and its floor's of the same cache state.
+  auto ratio_row = [&](const std::string& name, std::size_t of, std::size_t to, Cache cache,
+                       auto field, std::optional<double> bound) {
+    const auto& a = results[{of, cache}];
+    const auto& b = results[{to, cache}];
     std::vector<double> ratios;
-    for (std::size_t i = 0; i < results[0].size() && i < results[1].size(); ++i)
-      ratios.push_back(static_cast<double>(field(results[0][i])) / field(results[1][i]));
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
+      ratios.push_back(field(a[i]) / field(b[i]));
     std::sort(ratios.begin(), ratios.end());
     const double med = median_of(ratios, [](double r) { return r; });
-    std::printf("%-36s  %.2f (%.2f-%.2f)\n", name, med, ratios.front(), ratios.back());
+    std::printf("%-58s %.2f (%.2f-%.2f)", name.c_str(), med, ratios.front(), ratios.back());
+    if (bound) std::printf("   bound <= %.2f: %s", *bound, med <= *bound ? "holds" : "MISSED");
+    std::printf("\n");
   };
-  std::printf("\nratio nuvo-manager / MiniBrowser, median (min-max) of the pairs:\n");
-  ratio_row("exec -> main window mapped", [](const Run& r) { return r.mapped_ms; });
-  ratio_row("exec -> start page painted", [](const Run& r) { return r.painted_ms; });
-  if (all_complete)
-    ratio_row("exec -> start page complete", [](const Run& r) { return *r.complete_ms; });
-  ratio_row(settled, [](const Run& r) { return r.rss_settled_kib; });
+  auto first = [](const Run& r) { return r.painted_ms; };
+  auto settled = [](const Run& r) { return r.settled_ms; };
+  auto memory = [](const Run& r) { return static_cast<double>(r.rss_settled_kib); };
+  std::printf("ratios, median (min-max) of the rounds:\n");
+  for (Cache cache : {Cache::warm, Cache::cold}) {
+    const std::string c = cache == Cache::warm ? ", warm" : ", cold";
+    const bool bounded = cache == Cache::warm;
+    ratio_row("first picture: program / one-line page" + c, program, floor, cache, first,
+              bounded ? std::optional(1.15) : std::nullopt);
+    ratio_row("settled picture: program / one-line page" + c, program, floor, cache, settled,
+              bounded ? std::optional(1.5) : std::nullopt);
+    ratio_row("first picture: the page in MiniBrowser / one-line page" + c, built_page, floor,
+              cache, first, std::nullopt);
+    ratio_row("settled picture: the page in MiniBrowser / one-line page" + c, built_page, floor,
+              cache, settled, std::nullopt);
+    ratio_row("settled picture: program / the page in MiniBrowser" + c, program, built_page, cache,
+              settled, std::nullopt);
+  }
+  ratio_row("PSS once settled: program / the page in MiniBrowser, warm", program, built_page,
+            Cache::warm, memory, std::nullopt);
 
-  std::printf("\nPSS of the program and its WebKit processes, last run:\n");
+  std::printf("\nPSS of each target and its WebKit processes, last warm run:\n");
   for (std::size_t t = 0; t < targets.size(); ++t) {
     std::printf("  %s:", targets[t].label.c_str());
-    for (const auto& [name, kib] : results[t].back().rss_by_process) {
+    for (const auto& [name, kib] : results[{t, Cache::warm}].back().rss_by_process)
       std::printf(" %s %.1f MiB;", name.c_str(), kib / 1024.0);
-    }
     std::printf("\n");
   }
+  std::printf("\nFlat pictures before the program's first picture, last warm run:");
+  for (const auto& c : results[{program, Cache::warm}].back().flat_colours)
+    std::printf(" #%02x%02x%02x", c.r, c.g, c.b);
   std::printf(
-      "\nNotes:\n"
-      "- \"painted\": the first capture of the window (X Damage wakes each look) that is not one\n"
-      "  flat colour; \"complete\": the first capture equal, pixel for pixel, to the picture the\n"
-      "  warm-up run settled on%s. The same tests for both.\n",
-      all_complete ? "" : " (not shown: no warm-up, or a run never matched it)");
-  for (std::size_t t = 0; t < targets.size(); ++t) {
-    const auto& g = results[t].back().window;
-    std::printf("- %s window: %dx%d at %d,%d.\n", targets[t].label.c_str(), g.width, g.height, g.x,
-                g.y);
-  }
-  std::printf(
+      "\n\nNotes:\n"
+      "- \"first picture\": the first capture of the window (X Damage wakes each look) that is\n"
+      "  not one flat colour; \"settled\": the last capture that differed from the one before,\n"
+      "  once the window has then stayed the same for %lld ms. The same tests for all targets.\n"
+      "- \"cold\": just before the run, the target's binaries and the shared libraries they load\n"
+      "  (%d files for the last cold run) are dropped from the page cache (posix_fadvise\n"
+      "  DONTNEED); pages that other running programs map stay. \"warm\": the run right after.\n"
       "- MiniBrowser has no size option: its window is resized to the program's with xdotool as\n"
       "  soon as it is mapped (before the paint is awaited); it runs with --full-screen (no\n"
       "  toolbar without a window manager) and --allow-file-access-from-file-urls=true (module\n"
-      "  scripts of a file:// page).\n"
+      "  scripts of a file:// page). Outside the program its page has no native side: it signs\n"
+      "  out at once.\n"
       "- The page is a copy of %s with %d root-relative references rewritten to\n"
       "  relative ones, since \"/assets/...\" under file:// means the file-system root.\n",
-      ui_dist.string().c_str(), *rewritten);
+      static_cast<long long>(quiet.count()), dropped, ui_dist.string().c_str(), *rewritten);
   return 0;
 }

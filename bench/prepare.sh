@@ -34,7 +34,11 @@ bench_prepare() {
 
   bench_build="$out/build"
   if [ ! -f "$bench_build/build.ninja" ]; then
-    cmake -S "$src" -B "$bench_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    local launcher=()
+    if command -v ccache >/dev/null; then
+      launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+    fi
+    cmake -S "$src" -B "$bench_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" \
       -DNUVO_BUILD_TESTS=OFF \
       -DNUVO_API_BASE="https://localhost:$port" \
       -DNUVO_WEBHOOK_BASE="https://localhost:$((port + 1))"

@@ -2,7 +2,9 @@
 # Builds the program and the benchmarks in the benchmarks' own folder (bench/prepare.sh; the
 # checkout's build/ and ui/node_modules are left alone) and runs, under Xvfb with their own X
 # servers and D-Bus sessions (no display needed):
-#   - the cold start beside MiniBrowser on the same built page at the same window size;
+#   - the start: exec to the first picture that is not one flat colour and to the settled picture,
+#     beside MiniBrowser showing a one-line page (the web view's floor) and MiniBrowser showing
+#     the program's built page, at the same window size, with a cold and a warm cache;
 #   - the real program with its page listening: the engine install beside curl + bsdtar, its
 #     download phase beside curl, the page's frames during it beside idle, peak and long-run
 #     memory (PSS of the UI, web and network processes), and page calls with the real keyring.
@@ -25,7 +27,7 @@ done
 source "$(dirname "${BASH_SOURCE[0]}")/prepare.sh"
 bench_prepare nuvo_bench_cold_start nuvo_bench_program
 
-echo "== cold start"
+echo "== the start"
 "$bench_build/bench/nuvo_bench_cold_start" --runs "$runs"
 echo
 echo "== the program with its page"
