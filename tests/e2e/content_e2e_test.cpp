@@ -213,6 +213,8 @@ TEST_F(ContentE2e, AnEngineInstallActionShowsItsProgressInThePanel) {
       "return p && p.querySelector('.ant-progress-status-success') && runs ? p.innerText : null;",
       60s);
   EXPECT_TRUE(done.is_string()) << done.dump();
+  // The finished bar keeps its percentage.
+  EXPECT_NE(done.dump().find("100%"), std::string::npos) << done.dump();
 }
 
 TEST_F(ContentE2e, TheConfigurationFormShowsTheSchemaWithItsValuesAndSavesTheNestedObject) {
@@ -253,6 +255,18 @@ TEST_F(ContentE2e, TheConfigurationFormShowsTheSchemaWithItsValuesAndSavesTheNes
       {"servers.1.port", "7443"},
   });
   EXPECT_EQ(fields, expected);
+  // A single select's chosen value in the fields' white; a readonly field in a dimmer colour.
+  const json colours = wait_in_page(
+      "const item = (l) => [...document.querySelectorAll('.personalisation-content-tabs "
+      ".ant-form-item')].find((i) => i.querySelector('label')?.innerText === l);"
+      "const colour = (e) => e ? getComputedStyle(e).color : null;"
+      "return [colour(item('Mode').querySelector('.ant-select-content-value')),"
+      "        colour(item('Instance name').querySelector('input')),"
+      "        colour(item('Build').querySelector('input'))];");
+  ASSERT_TRUE(colours.is_array()) << colours.dump();
+  EXPECT_EQ(colours[0], "rgb(255, 255, 255)") << colours.dump();
+  EXPECT_EQ(colours[1], "rgb(255, 255, 255)") << colours.dump();
+  EXPECT_NE(colours[2], colours[1]) << colours.dump();
 
   // A real edit: click into the number, select it and type another.
   ASSERT_NO_FATAL_FAILURE(click_and_type("Threads", {"ctrl+a", "8"}));
@@ -261,6 +275,17 @@ TEST_F(ContentE2e, TheConfigurationFormShowsTheSchemaWithItsValuesAndSavesTheNes
                    "i.querySelector('label')?.innerText === 'Threads').querySelector('input');"
                    "return i.value === '8' ? i.value : null;"),
       "8");
+  // Scrolled to its end as far as it goes, the form's button stands clear of the floating
+  // engine panel: a click on its middle reaches it.
+  EXPECT_EQ(wait_in_page(
+                "const b = [...document.querySelectorAll('.personalisation-content-tabs button')]"
+                ".find((e) => e.innerText.trim() === 'Сохранить');"
+                "for (let e = b.parentElement; e; e = e.parentElement) e.scrollTop = e.scrollHeight;"
+                "const r = b.getBoundingClientRect();"
+                "const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);"
+                "return b.contains(hit) ? 'reached' : null;",
+                5s),
+            "reached");
   server_->clear_requests();
   ASSERT_NO_FATAL_FAILURE(click(".personalisation-content-tabs button", "Сохранить"));
   const json notice = wait_in_page(

@@ -1,7 +1,7 @@
 // The engine through the whole road, in the real window: the page installs the stand-in engine
 // from the stand-in's hub, starts it with the configuration and the plugins the stand-in serves,
 // and closing the window ends the program and, through the exit hook, the engine's whole process
-// tree.
+// tree; and the run flags, ticked in the engine control's menu as a person does, reach the engine.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -57,11 +57,14 @@ class EngineE2e : public ::testing::Test {
     session_.reset();  // the driver closes the program (if it still runs) before the stand-in goes
   }
 
-  // `before_program` prepares the rig's home before the program first starts.
-  void start(const std::function<void(Rig&)>& before_program = {}) {
+  // `before_program` prepares the rig's home before the program first starts. With `run_flags`,
+  // the stand-in also answers on the webhook address, which offers the demo's run flags.
+  void start(const std::function<void(Rig&)>& before_program = {}, bool run_flags = false) {
     const auto port = loopback_api_port();
     if (!port) GTEST_SKIP() << "the API address of this build is not on loopback";
-    auto server = demo_standin_on(*port);
+    const auto webhook = loopback_webhook_port();
+    if (run_flags && !webhook) GTEST_SKIP() << "the webhook address of this build is not on loopback";
+    auto server = demo_standin_on(*port, run_flags ? webhook : std::nullopt);
     ASSERT_TRUE(server) << server.error();
     server_ = std::move(*server);
     server_->reply("GET", "/nuvo/plugins/installed/local",
@@ -343,6 +346,80 @@ TEST_F(EngineE2e, ADeepStoreFileIsAnEmptyStoreThatAnInstallRewrites) {
                                                    {"path", engine.string()},
                                                    {"version", "9.9.9"},
                                                    {"version.id", "engine-e2e"}}));
+}
+
+// The run flags through the page as a person uses them: the pointer over the control opens the
+// menu, two flags are ticked one after the other while it stays open, the pointer leaves and it
+// closes, and the engine starts with exactly those two.
+TEST_F(EngineE2e, TwoFlagsTickedInTheMenuReachTheEngine) {
+  start({}, true);
+  if (IsSkipped() || HasFatalFailure()) return;
+  const std::string window = main_window_id(*rig_);
+  ASSERT_FALSE(window.empty()) << "the main window never showed";
+  auto page = [&](const std::string& script, const json& args = json::array()) {
+    return session_->execute(script, args).value_or(json("no answer"));
+  };
+  ASSERT_TRUE(click_element(*rig_, *session_, window, "button", "Install latest"));
+  ASSERT_TRUE(wait_until(
+      [&] { return centre_of(*session_, "button[aria-label='Run flags']").has_value(); }, 60s));
+
+  // The pointer rests where "Install latest" was; away from the group, neither button is hovered.
+  run_tool(*rig_, {"xdotool", "mousemove", "--window", window, "900", "120"});
+  // Both buttons of the group carry the gradient over their whole width, border included (the
+  // widget library's group style would narrow the second one's to a 1px seam).
+  const json gradients = page(R"JS(
+    return [...document.querySelectorAll('.floating-panel .ant-btn-primary')].map((b) => {
+      const before = getComputedStyle(b, '::before');
+      return [before.backgroundImage.startsWith('linear-gradient'),
+              Math.round(parseFloat(before.width) - b.getBoundingClientRect().width)];
+    });
+  )JS");
+  EXPECT_EQ(gradients, json::parse("[[true, 0], [true, 0]]")) << gradients.dump();
+
+  const std::string menu_shown =
+      "const m = document.querySelector('.ant-dropdown');"
+      "return !!m && !m.classList.contains('ant-dropdown-hidden') && m.checkVisibility();";
+  auto flags = centre_of(*session_, "button[aria-label='Run flags']");
+  ASSERT_TRUE(flags);
+  click_at(*rig_, window, flags->first, flags->second);  // a click does nothing; the hover opens
+  ASSERT_TRUE(wait_until([&] { return page(menu_shown) == true; }, 10s))
+      << "no menu on hover: "
+      << page("return [...document.querySelectorAll('.ant-dropdown')].map((e) => e.className + ' ' "
+              "+ e.checkVisibility() + ' ' + e.getAttribute('style'));")
+             .dump();
+  // An empty box stands out from the menu behind it.
+  const json colours = page(
+      "return [getComputedStyle(document.querySelector('.ant-dropdown .ant-checkbox'))"
+      ".borderTopColor, getComputedStyle(document.querySelector('.ant-dropdown-menu'))"
+      ".backgroundColor];");
+  ASSERT_TRUE(colours.is_array()) << colours.dump();
+  EXPECT_NE(colours[0], colours[1]) << colours.dump();
+
+  for (const std::string label : {"Debug Mode", "Verbose Log"}) {
+    ASSERT_TRUE(click_element(*rig_, *session_, window, ".ant-dropdown-menu-item", label, {0, 0}, 10s))
+        << label;
+    EXPECT_TRUE(wait_until(
+        [&] {
+          return page("return [...document.querySelectorAll('.ant-dropdown-menu-item')].some((i) => "
+                      "i.textContent === arguments[0] && !!i.querySelector('.ant-checkbox-checked'));",
+                      json::array({label})) == true;
+        },
+        5s))
+        << label << " was not ticked";
+    EXPECT_EQ(page(menu_shown), true) << "the menu closed after ticking " << label;
+  }
+  // The pointer leaves for the page's empty middle.
+  run_tool(*rig_, {"xdotool", "mousemove", "--window", window, "900", "120"});
+  EXPECT_TRUE(wait_until([&] { return page(menu_shown) == false; }, 10s)) << "the menu stayed open";
+
+  ASSERT_TRUE(click_element(*rig_, *session_, window, "button", "Run engine"));
+  auto engine = engine_test::Standin::read(record_, 20s);
+  ASSERT_TRUE(engine) << "the engine left no record at " << record_;
+  engine_.emplace(std::move(*engine));
+  ASSERT_GE(engine_->args.size(), 10u) << json(engine_->args).dump();
+  const std::vector<std::string> flags_given(engine_->args.begin() + 10, engine_->args.end());
+  EXPECT_EQ(flags_given, (std::vector<std::string>{"--debugMode", "--verboseLog"}))
+      << json(engine_->args).dump();
 }
 
 }  // namespace

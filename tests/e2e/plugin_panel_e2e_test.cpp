@@ -2,7 +2,8 @@
 // with its demo plugins (one per connect mode, each with its own page served over HTTPS): the
 // lists signed out and in, the sanitised description, the install, the plugin's page in the
 // drawer's frame and its message, the plugin's own window, the direct connect, and the
-// authorization through the default browser and the program's link.
+// authorization through the default browser and the program's link; and the sizes the window's
+// regions take on screen.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,6 +16,7 @@
 #include "api_port.hpp"
 #include "e2e/rig.hpp"
 #include "e2e_support.hpp"
+#include "standin/plugins.hpp"
 #include "standin/standin.hpp"
 
 namespace nuvo::e2e {
@@ -276,6 +278,95 @@ TEST_F(PluginPanelE2e, TheAuthorizationGoesThroughTheBrowserAndTheProgramsLink) 
   EXPECT_TRUE(
       frame_address().starts_with(base() + "/plugin-pages/demo-calendar/?token=tok-e2e&clientId="));
   EXPECT_EQ(drawer_title(), "Calendra by Calendra Labs");
+}
+
+// The sizes and offsets of the window's regions as the web view lays them out, whatever order
+// their style sheets came in; and the drawer as a user meets it: its width, a header that stays
+// put when a plugin connects, and a description longer than the drawer that leaves its connect
+// button in reach.
+TEST_F(PluginPanelE2e, TheRegionsTakeTheirSizesOnScreen) {
+  ASSERT_NO_FATAL_FAILURE(start("tok-e2e"));
+  ASSERT_NE(wait_for("return document.querySelectorAll('.main-content .main-news-card').length > 1;"),
+            false);
+  ASSERT_NO_FATAL_FAILURE(show_tab("marketplace"));
+  ASSERT_NE(wait_for("return document.querySelectorAll('.main-plugins [data-testid=\"plugin-row\"]')"
+                     ".length > 1;"),
+            false);
+  const json sizes = page(R"JS(
+    const box = (css) => document.querySelector(css).getBoundingClientRect();
+    const style = (css) => getComputedStyle(document.querySelector(css));
+    const head = box('.main-head'), content = box('.main-content');
+    const devices = box('.main-devices'), plugins = box('.main-plugins');
+    const floating = box('.floating-panel');
+    // Two neighbouring rows of a list: the space between them is the first one's margin.
+    const gap = (css) => {
+      const [a, b] = document.querySelectorAll(css);
+      return Math.round(b.getBoundingClientRect().top - a.getBoundingClientRect().bottom);
+    };
+    // Utility class names mean nothing on the page: only the base reset is shipped.
+    const probe = document.createElement('div');
+    probe.className = 'hidden flex';
+    document.body.append(probe);
+    const probeDisplay = getComputedStyle(probe).display;
+    probe.remove();
+    return {
+      head: [head.width, head.height],
+      rowMarginTop: Math.round(content.top - head.bottom),
+      content: content.height, devices: devices.height, plugins: plugins.height,
+      pluginsMarginTop: Math.round(plugins.top - devices.bottom),
+      newsCardGap: gap('.main-content .main-news-card'),
+      pluginRowGap: gap('.main-plugins [role="tabpanel"][aria-hidden="false"] [data-testid="plugin-row"]'),
+      pluginRowMargin: style('.main-plugins [data-testid="plugin-row"]').marginBottom,
+      floatingLeft: floating.left, floatingBottom: window.innerHeight - floating.bottom,
+      probeDisplay,
+    };
+  )JS");
+  EXPECT_EQ(sizes, json({{"head", {1180, 60}},
+                         {"rowMarginTop", 10},
+                         {"content", 710},
+                         {"devices", 230},
+                         {"plugins", 440},
+                         {"pluginsMarginTop", 10},
+                         {"newsCardGap", 10},
+                         {"pluginRowGap", 5},
+                         {"pluginRowMargin", "5px"},
+                         {"floatingLeft", 30},
+                         {"floatingBottom", 30},
+                         {"probeDisplay", "block"}}))
+      << sizes.dump();
+
+  // A description far taller than the drawer: it scrolls in its block, and the button stays in
+  // reach of the pointer.
+  json record = invoke_from_page(*session_, "get_plugin_data", {{"id", "demo-calendar"}})["answer"];
+  ASSERT_TRUE(record.is_object()) << record.dump();
+  std::string info;
+  for (int i = 0; i < 80; ++i) info += "<p>Line " + std::to_string(i) + " of a long description.</p>";
+  record["info"] = info;
+  standin::serve_plugin_details(*server_, record);
+  ASSERT_NO_FATAL_FAILURE(click("button[aria-label='Open Calendra']"));
+  EXPECT_EQ(drawer_title(), "Calendra by Calendra Labs");
+  EXPECT_TRUE(wait_until([&] { return centre_of(*session_, ".plugin-connect-button").has_value(); }, 10s))
+      << "the connect button is out of reach";
+  EXPECT_EQ(page("const i = document.querySelector('.plugin-drawer .plugin-info');"
+                 "return i.scrollHeight > i.clientHeight;"),
+            true);
+  EXPECT_EQ(page("return Math.round(document.querySelector('.plugin-drawer .ant-drawer-section')"
+                 ".getBoundingClientRect().width);"),
+            378);
+  ASSERT_NO_FATAL_FAILURE(click(".plugin-drawer .ant-drawer-close"));
+  EXPECT_NE(wait_for("return !document.querySelector('.plugin-drawer.ant-drawer-open');"), false);
+
+  // The header keeps its height when the connected plugin's buttons appear in it.
+  ASSERT_NO_FATAL_FAILURE(click("button[aria-label='Open Weather']"));
+  EXPECT_EQ(drawer_title(), "Weather by Skyline");
+  const std::string header_height =
+      "return document.querySelector('.plugin-drawer .ant-drawer-header')"
+      ".getBoundingClientRect().height;";
+  const json before = page(header_height);
+  ASSERT_NO_FATAL_FAILURE(click(".plugin-connect-button", "Connect"));
+  EXPECT_NE(wait_for("return !!document.querySelector('.plugin-drawer [aria-label=\"Open in a window\"]');"),
+            false);
+  EXPECT_EQ(page(header_height), before);
 }
 
 }  // namespace
