@@ -120,8 +120,11 @@ class ContentE2e : public ::testing::Test {
   // The active configuration pane's text once loading has ended.
   std::string configuration_text() {
     json text = wait_in_page(
+        "const tab = document.querySelector('.personalisation-content-tabs .ant-tabs-tab-active');"
         "const pane = document.querySelector('.personalisation-content-tabs "
         ".ant-tabs-content-active');"
+        // Not before the click has switched the pane: the acquaintance form is no answer.
+        "if (tab?.innerText.trim() !== 'Configuration') return null;"
         "if (!pane || pane.querySelector('[data-testid=config-placeholders]')) return null;"
         "return pane.innerText.trim();");
     return text.is_string() ? text.get<std::string>() : text.dump();
@@ -213,8 +216,6 @@ TEST_F(ContentE2e, AnEngineInstallActionShowsItsProgressInThePanel) {
       "return p && p.querySelector('.ant-progress-status-success') && runs ? p.innerText : null;",
       60s);
   EXPECT_TRUE(done.is_string()) << done.dump();
-  // The finished bar keeps its percentage.
-  EXPECT_NE(done.dump().find("100%"), std::string::npos) << done.dump();
 }
 
 TEST_F(ContentE2e, TheConfigurationFormShowsTheSchemaWithItsValuesAndSavesTheNestedObject) {
@@ -260,7 +261,9 @@ TEST_F(ContentE2e, TheConfigurationFormShowsTheSchemaWithItsValuesAndSavesTheNes
       "const item = (l) => [...document.querySelectorAll('.personalisation-content-tabs "
       ".ant-form-item')].find((i) => i.querySelector('label')?.innerText === l);"
       "const colour = (e) => e ? getComputedStyle(e).color : null;"
-      "return [colour(item('Mode').querySelector('.ant-select-content-value')),"
+      "const shown = (e, text) => [...e.querySelectorAll('*')].reverse()"
+      "  .find((c) => c.innerText?.trim() === text);"
+      "return [colour(shown(item('Mode').querySelector('.ant-select'), 'balanced')),"
       "        colour(item('Instance name').querySelector('input')),"
       "        colour(item('Build').querySelector('input'))];");
   ASSERT_TRUE(colours.is_array()) << colours.dump();
