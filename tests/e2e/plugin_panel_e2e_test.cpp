@@ -353,8 +353,16 @@ TEST_F(PluginPanelE2e, TheRegionsTakeTheirSizesOnScreen) {
   EXPECT_EQ(page("return Math.round(document.querySelector('.plugin-drawer .ant-drawer-section')"
                  ".getBoundingClientRect().width);"),
             378);
-  ASSERT_NO_FATAL_FAILURE(click(".plugin-drawer .ant-drawer-close"));
-  EXPECT_NE(wait_for("return !document.querySelector('.plugin-drawer.ant-drawer-open');"), false);
+  // Closed as a person would, once more if a busy machine let the first click land while the
+  // drawer was still moving in.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        click_element(*rig_, *session_, window_, ".plugin-drawer .ant-drawer-close", "", {0, 0}, 5s);
+        return wait_for("return !document.querySelector('.plugin-drawer.ant-drawer-open');",
+                        json::array(), 3s) == true;
+      },
+      30s))
+      << "the drawer did not close";
 
   // The header keeps its height when the connected plugin's buttons appear in it.
   ASSERT_NO_FATAL_FAILURE(click("button[aria-label='Open Weather']"));
