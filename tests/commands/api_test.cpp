@@ -305,16 +305,17 @@ TEST_F(DeviceHeadersTest, PluginRequestsCarryTheClientIdTwice) {
             (std::vector<std::string>{"client-77", "client-77"}));
 }
 
-TEST_F(DeviceHeadersTest, AClientIdWithALineFeedFailsBeforeAnythingIsSent) {
+TEST_F(DeviceHeadersTest, AClientIdWithALineFeedIsReplacedAndTheRequestGoesOut) {
+  // No header can carry it, so it counts as unreadable: a new id takes its place for good.
   set_client_id("client-77\n");
   sign_in();
   answer_json("/nuvo/news/get", {{"payload", nlohmann::json::array()}});
   auto news = get_news(app(), endpoints());
-  ASSERT_FALSE(news);
-  EXPECT_EQ(news.error(), "error building request for url (" + server().base_url() +
-                              "/nuvo/news/get): invalid value for header \"x-client-id\": "
-                              "control characters are not allowed");
-  EXPECT_TRUE(server().requests().empty());
+  ASSERT_TRUE(news) << news.error();
+  ASSERT_EQ(server().requests().size(), 1u);
+  const std::string sent = server().requests()[0].header("x-client-id").value_or("");
+  EXPECT_EQ(sent.size(), 36u) << sent;
+  EXPECT_EQ(get_client_id(), sent);
 }
 
 // ---- the signed request on its own: the order of its steps and the reply rules
