@@ -187,6 +187,15 @@ describe('install', () => {
     expect([...log.mock.calls, ...error.mock.calls]).toContainEqual([text, logged]);
   });
 
+  it('a failed installed check keeps "Install latest" and is logged', async () => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    startControl({ engine_is_installed: rejected('Failed to read the engine store') });
+    await waitFor(() =>
+      expect(error).toHaveBeenCalledWith('engine_is_installed error', 'Failed to read the engine store'),
+    );
+    expect(buttons('Install latest')).toHaveLength(1);
+  });
+
   it('"engine:installed" switches to "Run engine"', async () => {
     const shell = startControl({ engine_is_installed: false });
     await waitFor(() => expect(buttons('Install latest')).toHaveLength(1));

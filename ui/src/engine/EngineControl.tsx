@@ -35,7 +35,7 @@ export function EngineControl() {
   const checkInstalled = useCallback(() => {
     invoke<boolean>('engine_is_installed').then(
       (installed) => mounted.current && setInstalled(Boolean(installed)),
-      () => {},
+      (error) => console.error('engine_is_installed error', error),
     );
   }, []);
 

@@ -5,22 +5,35 @@ import { Footer } from '../engine/Footer';
 import { ProgressPanel } from '../engine/ProgressPanel';
 import { PluginsPanel } from '../plugins/PluginsPanel';
 import { DevicesPanel } from './DevicesPanel';
+import { RegionBoundary } from './RegionBoundary';
 import { TitleBar } from './TitleBar';
 
 // The window's regions: the title bar, the content tabs on the left (`children`), devices, plugins
 // and the footer on the right, and the floating engine panel at the bottom left. The layout's own
-// margin and the title bar's bare background move the window (data-drag-region).
+// margin and the title bar's bare background move the window (data-drag-region). Each region but
+// the title bar fails on its own (RegionBoundary); the title bar's buttons are the only way to
+// close the undecorated window, so nothing below may take them down.
 export function RootLayout({ children }: { children: ReactNode }) {
   return (
     <Layout className="root-layout" data-drag-region="true" data-testid="frame">
       <TitleBar />
       <Row gutter={10} style={{ marginTop: '10px' }}>
-        <Col span={16}>{children}</Col>
+        <Col span={16}>
+          <RegionBoundary region="content tabs">{children}</RegionBoundary>
+        </Col>
         <Col span={8}>
           <Flex vertical>
-            <DevicesPanel />
-            <PluginsPanel />
-            <Footer />
+            <RegionBoundary region="devices panel">
+              <DevicesPanel />
+            </RegionBoundary>
+            {/* Its lists and its drawer's body have boundaries of their own; this one keeps the
+                rest of the page when the panel's own parts fail. */}
+            <RegionBoundary region="plugin panel">
+              <PluginsPanel />
+            </RegionBoundary>
+            <RegionBoundary region="footer">
+              <Footer />
+            </RegionBoundary>
           </Flex>
         </Col>
       </Row>
@@ -35,8 +48,10 @@ export function RootLayout({ children }: { children: ReactNode }) {
           className="floating-panel-box"
           style={{ padding: 10 }}
         >
-          <EngineControl />
-          <ProgressPanel />
+          <RegionBoundary region="engine control">
+            <EngineControl />
+            <ProgressPanel />
+          </RegionBoundary>
         </Flex>
       </div>
     </Layout>

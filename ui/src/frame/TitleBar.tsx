@@ -1,7 +1,8 @@
-import { Button, Flex } from 'antd';
+import { Button, Flex, theme } from 'antd';
 import { Minus, X } from 'lucide-react';
 import { useMemo } from 'react';
 import { getCurrentWindow, type ShellWindow } from '../shell';
+import { useAuth } from './auth';
 import { UserMenu } from './UserMenu';
 
 const iconProps = { size: 16, color: '#ffffff', strokeWidth: 1 } as const;
@@ -17,9 +18,13 @@ function currentWindow(): ShellWindow | null {
 }
 
 // The window's own title bar. Its bare background carries the drag region; the logo, the heading
-// and the buttons do not, so a press on them never moves the window.
+// and the buttons do not, so a press on them never moves the window. The window has no other
+// frame: while the sign-in modal is open the bar stands above its mask, so that a signed-out user
+// can still move, minimise and close the window.
 export function TitleBar() {
   const win = useMemo(currentWindow, []);
+  const { hasToken } = useAuth();
+  const { token } = theme.useToken();
   return (
     <Flex
       className="main-head"
@@ -27,6 +32,7 @@ export function TitleBar() {
       align="center"
       data-drag-region="true"
       data-testid="titlebar"
+      style={hasToken ? undefined : { position: 'relative', zIndex: token.zIndexPopupBase + 1 }}
     >
       <Flex align="center">
         <img src="/logo.svg" alt="Nuvo logo" draggable={false} />

@@ -1,5 +1,6 @@
 import { Tabs } from 'antd';
 import { Suspense, lazy } from 'react';
+import { RegionBoundary } from '../frame/RegionBoundary';
 import { NewsPane } from './NewsPane';
 import './news.css';
 
@@ -18,14 +19,24 @@ export function ContentTabs() {
         type="card"
         defaultActiveKey="whats-news"
         items={[
-          { key: 'whats-news', label: 'Whats news?', children: <NewsPane /> },
+          {
+            key: 'whats-news',
+            label: 'Whats news?',
+            children: (
+              <RegionBoundary region="news pane">
+                <NewsPane />
+              </RegionBoundary>
+            ),
+          },
           {
             key: 'personalisation',
             label: 'Personalisation',
             children: (
-              <Suspense fallback={null}>
-                <PersonalisationPane />
-              </Suspense>
+              <RegionBoundary region="personalisation pane">
+                <Suspense fallback={null}>
+                  <PersonalisationPane />
+                </Suspense>
+              </RegionBoundary>
             ),
           },
         ]}

@@ -56,6 +56,26 @@ describe('NewsPane', () => {
     expect(cards()).toHaveLength(0);
   });
 
+  it('draws the records among malformed entries and actions, skipping the rest', async () => {
+    installFakeShell({
+      get_news: [
+        null,
+        item(1, {
+          actions: [null, 7, { type: 'button', action: 'x', label: 'Go' }] as unknown as NewsItem['actions'],
+          tags: ['engine', null] as unknown as string[],
+        }),
+        'news',
+        item(2, { actions: null as unknown as NewsItem['actions'] }),
+      ],
+    });
+    renderInTheme(<NewsPane />);
+    await waitFor(() => expect(cards()).toHaveLength(2));
+    const [first, second] = cards();
+    expect([...first.querySelectorAll('button')].map((b) => b.textContent)).toEqual(['Go']);
+    expect([...first.querySelectorAll('.main-news-card-tags span')].map((s) => s.textContent)).toEqual(['engine']);
+    expect(second.querySelectorAll('button')).toHaveLength(0);
+  });
+
   it('shows "No data" and writes the error when get_news fails', async () => {
     const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
     installFakeShell({ get_news: rejected('error sending request') });

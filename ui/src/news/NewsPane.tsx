@@ -2,7 +2,16 @@ import { Button, Empty, Flex, Skeleton, Typography } from 'antd';
 import { useEffect, useState } from 'react';
 import { openUrl } from '../frame/openUrl';
 import { invoke } from '../shell';
-import { type NewsAction, type NewsItem, newsActionLabel, runNewsAction, shownAction } from './news';
+import {
+  type NewsAction,
+  type NewsItem,
+  newsActionLabel,
+  newsActions,
+  newsItems,
+  newsTags,
+  runNewsAction,
+  shownAction,
+} from './news';
 
 function ActionButton({ action }: { action: NewsAction }) {
   const shown = shownAction(action);
@@ -24,8 +33,8 @@ function ActionButton({ action }: { action: NewsAction }) {
 
 // Texts go in as React text, so markup in them shows as it is written.
 function NewsCard({ item }: { item: NewsItem }) {
-  const tags = Array.isArray(item.tags) ? item.tags : [];
-  const actions = Array.isArray(item.actions) ? item.actions : [];
+  const tags = newsTags(item);
+  const actions = newsActions(item);
   return (
     <div className="main-news-card">
       <img className="main-news-picture" src={item.image} alt={item.title} />
@@ -75,9 +84,9 @@ export function NewsPane() {
 
   useEffect(() => {
     let shown = true;
-    invoke<NewsItem[]>('get_news')
+    invoke('get_news')
       .then(
-        (answer) => shown && setNews(Array.isArray(answer) ? answer : []),
+        (answer) => shown && setNews(newsItems(answer)),
         (error) => console.error('Ошибка загрузки новостей:', error),
       )
       .finally(() => shown && setLoading(false));

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installFakeShell } from '../test/fakeShell';
-import { type NewsAction, newsActionLabel, runNewsAction, shownAction } from './news';
+import { type NewsAction, type NewsItem, newsActionLabel, newsActions, newsItems, newsTags, runNewsAction, shownAction } from './news';
 
 afterEach(() => vi.restoreAllMocks());
 
@@ -56,5 +56,29 @@ describe('runNewsAction', () => {
     installFakeShell({ upgrade_manager: 'Manager is up to date' });
     runNewsAction(action({ action: 'manager::upgrade' }));
     await vi.waitFor(() => expect(log).toHaveBeenCalledWith('Ответ сервера:', 'Manager is up to date'));
+  });
+});
+
+describe('reading the news defensively', () => {
+  const good = { type: 'link', action: '', url: 'https://x.test/' };
+  it.each<[string, unknown, number]>([
+    ['a list of records', [{ id: 1 }, { id: 2 }], 2],
+    ['entries that are not records are skipped', [null, 5, 'x', [], { id: 3 }], 1],
+    ['an answer that is not a list', { id: 1 }, 0],
+    ['null', null, 0],
+  ])('newsItems: %s', (_, answer, count) => {
+    expect(newsItems(answer)).toHaveLength(count);
+  });
+
+  it.each<[string, unknown, unknown[]]>([
+    ['actions that are not records are skipped', [null, 5, good, 'open'], [good]],
+    ['actions that are not a list', { 0: good }, []],
+    ['no actions', undefined, []],
+  ])('newsActions: %s', (_, actions, kept) => {
+    expect(newsActions({ actions } as unknown as NewsItem)).toEqual(kept);
+  });
+
+  it('newsTags keeps only texts', () => {
+    expect(newsTags({ tags: ['engine', null, { a: 1 }, 'beta'] } as unknown as NewsItem)).toEqual(['engine', 'beta']);
   });
 });

@@ -25,6 +25,23 @@ export interface NewsItem {
   actions: NewsAction[];
 }
 
+const isRecord = (value: unknown): value is Record<string, unknown> =>
+  value !== null && typeof value === 'object' && !Array.isArray(value);
+
+// The news as get_news answered them, without the entries that are not records.
+export function newsItems(answer: unknown): NewsItem[] {
+  return Array.isArray(answer) ? (answer.filter(isRecord) as unknown as NewsItem[]) : [];
+}
+
+// A card's actions, without the ones that are not records; its tags, texts only.
+export function newsActions(item: NewsItem): NewsAction[] {
+  return Array.isArray(item.actions) ? (item.actions.filter(isRecord) as unknown as NewsAction[]) : [];
+}
+
+export function newsTags(item: NewsItem): string[] {
+  return Array.isArray(item.tags) ? item.tags.filter((tag) => typeof tag === 'string') : [];
+}
+
 export const BUTTON_KINDS = ['primary', 'default', 'dashed', 'text', 'link'] as const;
 export type ButtonKind = (typeof BUTTON_KINDS)[number];
 

@@ -1,7 +1,9 @@
 import { Button, Drawer } from 'antd';
 import { EllipsisVertical, ExternalLink } from 'lucide-react';
+import { RegionBoundary } from '../frame/RegionBoundary';
 import { PluginView } from './PluginView';
 import { openPluginWindow } from './pluginWindow';
+import { pluginWebview } from './records';
 import { type Plugin, isConnected } from './types';
 
 export interface PluginDrawerProps {
@@ -14,7 +16,7 @@ export interface PluginDrawerProps {
 // One plugin's details on the right, with the button its release asks for; a connected plugin
 // with a page of its own can open it in a window.
 export function PluginDrawer({ open, plugin, onClose, onConnected }: PluginDrawerProps) {
-  const withWindow = plugin && isConnected(plugin) && plugin.release?.settings?.webview;
+  const withWindow = plugin && isConnected(plugin) && pluginWebview(plugin);
   return (
     <Drawer
       open={open}
@@ -54,7 +56,13 @@ export function PluginDrawer({ open, plugin, onClose, onConnected }: PluginDrawe
         ) : null
       }
     >
-      {plugin ? <PluginView {...plugin} onConnected={onConnected} /> : <p>Загрузка...</p>}
+      {plugin ? (
+        <RegionBoundary region="plugin details" resetKey={plugin}>
+          <PluginView {...plugin} onConnected={onConnected} />
+        </RegionBoundary>
+      ) : (
+        <p>Загрузка...</p>
+      )}
     </Drawer>
   );
 }

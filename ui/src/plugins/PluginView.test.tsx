@@ -68,6 +68,76 @@ describe('not connected', () => {
   });
 });
 
+describe('malformed records', () => {
+  const base = plugin('p', 'authorization');
+  const params = base.release!.settings!.connect!.params as Record<string, unknown>;
+  const withConnect = (connect: unknown) => ({
+    ...base,
+    release: { ...base.release, settings: { connect } } as Plugin['release'],
+  });
+  it.each<[string, Plugin, string | null]>([
+    ['authorization without params', withConnect({ mode: 'authorization' }), null],
+    ['authorization params without a server', withConnect({ mode: 'authorization', params: { ...params, server: null } }), null],
+    ['no connect part', withConnect(undefined), null],
+    ['no release', { ...base, release: undefined }, null],
+    ['a release that is not a record', { ...base, release: 'r' as unknown as Plugin['release'] }, null],
+    ['install without a version', { ...base, release: { settings: { connect: { mode: 'install' } } } }, 'Download & Install'],
+    ['connect without a release id', { ...base, release: { settings: { connect: { mode: 'connect' } } } }, null],
+  ])('%s: the description shows, with the button only when it can work', async (_, record, label) => {
+    show(record);
+    expect(document.querySelector('.plugin-info')).toHaveTextContent('About p');
+    expect(button()?.textContent ?? null).toBe(label);
+  });
+
+  it.each<[string, Partial<Plugin>]>([
+    ['without release settings', { release: { id: 7 } }],
+    ['without a release', { release: null }],
+    ['with a webview that is not a record', { release: { id: 7, settings: { webview: 'x' as never } } }],
+  ])('a connected plugin %s shows an empty body', async (_, more) => {
+    const { shell } = show({ ...base, connection: { isEnabled: true }, ...more });
+    await act(async () => {});
+    expect(document.querySelector('[data-testid="plugin-connected"]')!.textContent).toBe('');
+    expect(shell.calls('get_access_token')).toEqual([]);
+  });
+
+  it('a description that is not a text shows as empty', () => {
+    show({ ...base, info: { html: '<b>x</b>' } as unknown as string });
+    expect(document.querySelector('.plugin-info')!.innerHTML).toBe('');
+  });
+});
+
+describe('links in the description', () => {
+  it.each<[string, string, string[], boolean]>([
+    ['a web link opens in the browser', '<a href="https://maker.example/docs">docs</a>', ['https://maker.example/docs'], false],
+    ['a link around markup, pressed on the markup', '<a href="http://maker.example/"><b>site</b></a>', ['http://maker.example/'], false],
+    ['a link with a target', '<a href="https://maker.example/" target="_blank">site</a>', ['https://maker.example/'], false],
+    ['a relative link goes to the opener, which refuses it', '<a href="/help">help</a>', ['http://localhost:3000/help'], true],
+  ])('%s, and the page stays', async (_, info, opened, refused) => {
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const { shell } = show(plugin('p', 'connect', { info }), {
+      'plugin:opener|open_url': ({ url }: Record<string, unknown>) =>
+        refused ? rejected(`Not allowed to open url ${String(url)}`) : null,
+    });
+    const target = document.querySelector('.plugin-info b') ?? document.querySelector('.plugin-info a')!;
+    const click = new MouseEvent('click', { bubbles: true, cancelable: true });
+    act(() => void target.dispatchEvent(click));
+    expect(click.defaultPrevented).toBe(true);
+    await waitFor(() => expect(shell.calls('plugin:opener|open_url').map((a) => a.url)).toEqual(opened));
+    if (refused) {
+      await waitFor(() => expect(errors).toHaveBeenCalledWith('Cannot open the link:', opened[0], `Not allowed to open url ${opened[0]}`));
+    }
+  });
+
+  it('a click beside the links opens nothing', async () => {
+    const { shell } = show(plugin('p', 'connect', { info: '<p>text <a href="https://x.example/">x</a></p>' }));
+    const click = new MouseEvent('click', { bubbles: true, cancelable: true });
+    act(() => void document.querySelector('.plugin-info p')!.dispatchEvent(click));
+    expect(click.defaultPrevented).toBe(false);
+    await act(async () => {});
+    expect(shell.calls('plugin:opener|open_url')).toEqual([]);
+  });
+});
+
 describe('AuthorizationButton', () => {
   it('opens the filled URL with the encoded state', async () => {
     const { shell } = show(plugin('p', 'authorization'));
@@ -92,15 +162,19 @@ describe('AuthorizationButton', () => {
   });
 
   it.each([
-    ['get_profile fails', { get_profile: rejected('Token not found') }],
-    ['get_profile answers null', { get_profile: null }],
-    ['get_client_id fails', { get_client_id: rejected('no id') }],
-    ['the state holds a character above U+00FF', { get_profile: { id: 'Юля' } }],
-  ])('%s: nothing opens and the button keeps waiting', async (_, answers) => {
+    ['get_profile fails', { get_profile: rejected('Token not found') }, 'Token not found'],
+    ['get_profile answers null', { get_profile: null }, 'get_profile answered no profile'],
+    ['get_client_id fails', { get_client_id: rejected('no id') }, 'no id'],
+    ['the state holds a character above U+00FF', { get_profile: { id: 'Юля' } }, 'U+00FF'],
+  ])('%s: nothing opens, the button keeps waiting, the console says why', async (_, answers, why) => {
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
     const { shell } = show(plugin('p', 'authorization'), answers);
     fireEvent.click(button()!);
     await waitFor(() => expect(shell.calls('get_profile')).toHaveLength(1));
-    await act(async () => {});
+    await waitFor(() => expect(errors).toHaveBeenCalledTimes(1));
+    const [text, error] = errors.mock.calls[0];
+    expect(text).toBe('Plugin authorization stopped:');
+    expect(String(error)).toContain(why);
     expect(shell.calls('plugin:opener|open_url')).toEqual([]);
     expect(waiting()).toBe(true);
     // A waiting button does not start again.
@@ -127,11 +201,12 @@ describe('the connect event', () => {
     },
   );
 
-  it('install: install_plugin with the id, the answer not read', async () => {
+  it('install: install_plugin with the id, the answer not read, a failure logged', async () => {
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
     const { shell } = show(plugin('p', 'install'), { install_plugin: rejected('disk full') });
     fireEvent.click(button()!);
     await waitFor(() => expect(shell.calls('install_plugin')).toEqual([{ id: 'p' }]));
-    await act(async () => {});
+    await waitFor(() => expect(errors).toHaveBeenCalledWith('install_plugin error:', 'disk full'));
     expect(waiting()).toBe(true);
   });
 
@@ -172,6 +247,16 @@ describe('connected', () => {
     expect(frame()!.getAttribute('src')).toBe(address);
     expect(frame()!.getAttribute('sandbox')).toBe('allow-scripts allow-same-origin');
     expect(document.querySelector('.plugin-info')).toBeNull();
+  });
+
+  it.each([
+    ['get_access_token fails', { get_access_token: rejected('Access token not found') }, 'Access token not found'],
+    ['get_client_id fails', { get_client_id: rejected('no id') }, 'no id'],
+  ])('%s: no frame, the console says why', async (_, answers, why) => {
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
+    show(connected(), answers);
+    await waitFor(() => expect(errors).toHaveBeenCalledWith('Cannot build the plugin page address:', why));
+    expect(frame()).toBeNull();
   });
 
   it('shows an empty body without webview settings', async () => {

@@ -1,25 +1,39 @@
 import { Button } from 'antd';
 import DOMPurify from 'dompurify';
-import { type ReactNode, useEffect, useRef, useState } from 'react';
+import { type MouseEvent, type ReactNode, useEffect, useRef, useState } from 'react';
 import { notify } from '../frame/notify';
 import { openUrl } from '../frame/openUrl';
 import { invoke } from '../shell';
 import { useShellEvent } from '../shell/useShellEvent';
 import { encodeConnectState, fillAuthorizationUrl, pageAddress } from './addresses';
-import { type ConnectParams, type Plugin, isConnected } from './types';
+import { type ConnectChoice, connectChoice, pluginWebview } from './records';
+import { type Plugin, isConnected } from './types';
 
 export type PluginViewProps = Plugin & { onConnected(pluginId: string): void };
 
 // A block of the given class with the plugin's description. The description is the plugin
-// maker's HTML: scripts, event attributes and other active content are removed first.
-export function PluginInfo({ html, className }: { html: string; className?: string }) {
+// maker's HTML: scripts, event attributes and other active content are removed first. Its links
+// open in the default browser; followed in place they would replace the program's page.
+export function PluginInfo({ html, className }: { html: unknown; className?: string }) {
   return (
     <div
       className={className}
       data-testid="plugin-info"
-      dangerouslySetInnerHTML={{ __html: DOMPurify.sanitize(html ?? '') }}
+      onClick={openLinkInBrowser}
+      dangerouslySetInnerHTML={{ __html: DOMPurify.sanitize(typeof html === 'string' ? html : '') }}
     />
   );
+}
+
+function openLinkInBrowser(event: MouseEvent<HTMLElement>) {
+  const target = event.target instanceof Element ? event.target : null;
+  const link = target?.closest('a[href]');
+  if (!(link instanceof HTMLAnchorElement) || !event.currentTarget.contains(link)) return;
+  event.preventDefault();
+  // The opener's scope decides: it refuses a relative link (which points into the program's own
+  // page) and any scheme but http, https, mailto and tel.
+  const url = link.href;
+  openUrl(url).catch((error) => console.error('Cannot open the link:', url, error));
 }
 
 // The waiting state every connect button shares. Completion always comes as "plugin:connect"
@@ -58,36 +72,41 @@ function ConnectLook({
   );
 }
 
-export function AuthorizationButton(props: PluginViewProps) {
+type ButtonProps<Mode extends ConnectChoice['mode']> = PluginViewProps & {
+  choice: Extract<ConnectChoice, { mode: Mode }>;
+};
+
+export function AuthorizationButton(props: ButtonProps<'authorization'>) {
   const { id, release, onConnected } = props;
-  const params = release.settings.connect.params as ConnectParams;
+  const { params } = props.choice;
   const [waiting, setWaiting] = useConnectWaiting(id, onConnected);
   const press = async () => {
     setWaiting(true);
     // Any failure stops the flow before the browser opens; the button keeps waiting.
     try {
       const profile = await invoke<{ id?: unknown } | null>('get_profile');
-      if (!profile) return;
+      if (!profile) throw new Error('get_profile answered no profile');
       const clientId = await invoke<string>('get_client_id');
       const state = encodeConnectState({
         server: params.server.name.toLowerCase(),
         pluginId: id,
-        releaseId: release.id,
+        releaseId: release?.id,
         clientId,
         userId: profile.id,
       });
       const url = fillAuthorizationUrl(params.url, {
         clientId: params.clientId,
         redirectUri: params.redirectUri,
-        scope: params.scope ?? [],
+        scope: params.scope,
         state,
       });
       await openUrl(url);
-    } catch {
+    } catch (error) {
       // Stopped before the browser opened; the button stays busy until the drawer closes.
+      console.error('Plugin authorization stopped:', error);
     }
   };
-  const logo = params.server?.logo;
+  const logo = params.server.logo;
   return (
     <ConnectLook waiting={waiting} onPress={() => void press()}>
       {logo ? (
@@ -100,30 +119,31 @@ export function AuthorizationButton(props: PluginViewProps) {
           style={{ width: 18, height: 18 }}
         />
       ) : null}
-      {`Connect with ${params.server?.name}`}
+      {`Connect with ${params.server.name}`}
     </ConnectLook>
   );
 }
 
-export function InstallButton({ id, release, onConnected }: PluginViewProps) {
+export function InstallButton({ id, choice, onConnected }: ButtonProps<'install'>) {
   const [waiting, setWaiting] = useConnectWaiting(id, onConnected);
   const press = () => {
     setWaiting(true);
-    // The install's progress shows in the progress panel; its end is the connect event.
-    invoke('install_plugin', { id }).catch(() => {});
+    // The install's progress shows in the progress panel; its end is the connect event, so the
+    // button keeps waiting after a failure.
+    invoke('install_plugin', { id }).catch((error) => console.error('install_plugin error:', error));
   };
   return (
     <ConnectLook waiting={waiting} onPress={press}>
-      {`Download & Install ${release.version}`}
+      {`Download & Install ${choice.version}`.trimEnd()}
     </ConnectLook>
   );
 }
 
-export function ConnectButton({ id, release, onConnected }: PluginViewProps) {
+export function ConnectButton({ id, choice, onConnected }: ButtonProps<'connect'>) {
   const [waiting, setWaiting] = useConnectWaiting(id, onConnected);
   const press = () => {
     setWaiting(true);
-    invoke('connect_plugin', { id, releaseId: String(release.id) })
+    invoke('connect_plugin', { id, releaseId: choice.releaseId })
       .catch((error) => console.log(error))
       .finally(() => setWaiting(false));
   };
@@ -151,8 +171,9 @@ export class PluginMessageHandler {
   }
 }
 
-function ConnectedView({ id, connection, release }: PluginViewProps) {
-  const webview = release.settings.webview;
+function ConnectedView(props: PluginViewProps) {
+  const { id, connection } = props;
+  const webview = pluginWebview(props);
   const [address, setAddress] = useState<string | null>(null);
   const frame = useRef<HTMLIFrameElement>(null);
 
@@ -169,7 +190,7 @@ function ConnectedView({ id, connection, release }: PluginViewProps) {
         ['clientId', String(clientId)],
       ]);
       if (current) setAddress(next);
-    })().catch(() => {});
+    })().catch((error) => console.error('Cannot build the plugin page address:', error));
     return () => {
       current = false;
     };
@@ -203,26 +224,27 @@ function ConnectedView({ id, connection, release }: PluginViewProps) {
   );
 }
 
-const BUTTONS: Record<string, (props: PluginViewProps) => ReactNode> = {
-  authorization: AuthorizationButton,
-  install: InstallButton,
-  connect: ConnectButton,
-};
-
 // The drawer's body: the description and the connect mode's button until the plugin is
-// connected, then the plugin's own page.
+// connected, then the plugin's own page. A record whose connect settings are missing or malformed
+// shows its description without a button.
 export function PluginView(props: PluginViewProps) {
   if (isConnected(props)) return <ConnectedView {...props} />;
-  const mode = props.release?.settings?.connect?.mode;
-  const Chosen = typeof mode === 'string' && Object.hasOwn(BUTTONS, mode) ? BUTTONS[mode] : null;
+  const choice = connectChoice(props);
   return (
     <div className="plugin-not-connected">
       <PluginInfo html={props.info} className="plugin-info" />
-      {Chosen ? (
-        <div className="plugin-connect">
-          <Chosen {...props} />
-        </div>
-      ) : null}
+      {choice ? <div className="plugin-connect">{connectButton(props, choice)}</div> : null}
     </div>
   );
+}
+
+function connectButton(props: PluginViewProps, choice: ConnectChoice): ReactNode {
+  switch (choice.mode) {
+    case 'authorization':
+      return <AuthorizationButton {...props} choice={choice} />;
+    case 'install':
+      return <InstallButton {...props} choice={choice} />;
+    case 'connect':
+      return <ConnectButton {...props} choice={choice} />;
+  }
 }

@@ -108,6 +108,39 @@ describe('the lists', () => {
   });
 });
 
+describe('malformed answers', () => {
+  it('skips list entries that are not records; a row that cannot draw fails in its own tab only', async () => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const shell = await mount({
+      get_installed_plugins: [null, 'p', plugin('a'), [plugin('b')]],
+      get_marketplace_plugins: [plugin('m', 'connect', { name: { en: 'M' } as unknown as string })],
+    });
+    expect(rows()).toEqual(['Off Name a']);
+    fireEvent.click(tab('marketplace'));
+    await waitFor(() => expect(pane()).toHaveTextContent('This part of the window could not be shown.'));
+    expect(error).toHaveBeenCalledWith('The marketplace list failed to draw:', expect.anything(), expect.any(String));
+
+    // A refresh with drawable records draws the tab again.
+    shell.answer('get_marketplace_plugins', [plugin('m')]);
+    shell.answer('get_plugin_data', plugin('a'));
+    fireEvent.click(tab('installed'));
+    await openRow('Name a');
+    await shell.emit('plugin:connect', 'a');
+    fireEvent.click(tab('marketplace'));
+    await waitFor(() => expect(rows()).toEqual(['Off Name m']));
+  });
+
+  it.each<[string, unknown]>([
+    ['a text', 'plugin'],
+    ['a list', [plugin('a')]],
+  ])('a plugin record that is %s opens as "Plugin details" with "Загрузка..."', async (_, record) => {
+    await mount({ get_installed_plugins: [plugin('a')], get_plugin_data: record });
+    await openRow('Name a');
+    expect(drawerTitle()).toBe('Plugin details');
+    expect(drawerBody()).toHaveTextContent('Загрузка...');
+  });
+});
+
 describe('the drawer', () => {
   it('opens only when the record arrives, titled name by publisher', async () => {
     const record = deferred();

@@ -1,16 +1,20 @@
 import { Tabs } from 'antd';
 import { Suspense, lazy, useCallback, useEffect, useRef, useState } from 'react';
 import { notify } from '../frame/notify';
+import { RegionBoundary } from '../frame/RegionBoundary';
 import { invoke } from '../shell';
 import { PluginList } from './PluginList';
+import { asPlugin } from './records';
 import type { Plugin } from './types';
 import './plugins.css';
 
 // Not in the first picture: the drawer and the plugin view load when a plugin is first opened.
 const PluginDrawer = lazy(() => import('./PluginDrawer').then((m) => ({ default: m.PluginDrawer })));
 
+// The server's records pass through unchanged: an entry that is not a record is no row.
 function asList(answer: unknown): Plugin[] {
-  return Array.isArray(answer) ? (answer as Plugin[]) : [];
+  if (!Array.isArray(answer)) return [];
+  return answer.map(asPlugin).filter((plugin) => plugin !== null);
 }
 
 // The plugin panel: installed plugins and the marketplace, and one plugin's details in a drawer.
@@ -49,8 +53,8 @@ export function PluginsPanel() {
   useEffect(() => refresh(), [refresh]);
 
   const openPlugin = useCallback((row: Plugin) => {
-    invoke<Plugin | null>('get_plugin_data', { id: row.id }).then(
-      (plugin) => setDrawer({ open: true, plugin }),
+    invoke('get_plugin_data', { id: row.id }).then(
+      (plugin) => setDrawer({ open: true, plugin: asPlugin(plugin) }),
       () => {},
     );
   }, []);
@@ -58,11 +62,11 @@ export function PluginsPanel() {
   const onConnected = useCallback(
     (pluginId: string) => {
       refresh();
-      invoke<Plugin | null>('get_plugin_data', { id: pluginId }).then(
+      invoke('get_plugin_data', { id: pluginId }).then(
         (plugin) => {
           // A drawer closed meanwhile stays closed and empty, and one that shows another plugin
           // by now keeps it.
-          if (shown.current === pluginId) setDrawer({ open: true, plugin });
+          if (shown.current === pluginId) setDrawer({ open: true, plugin: asPlugin(plugin) });
         },
         () => {},
       );
@@ -88,18 +92,26 @@ export function PluginsPanel() {
               key: 'installed',
               label: 'Installed plugins',
               children: (
-                <PluginList plugins={installed} loading={installedLoading} openPlugin={openPlugin} />
+                <RegionBoundary region="installed plugins list" resetKey={installed}>
+                  <PluginList
+                    plugins={installed}
+                    loading={installedLoading}
+                    openPlugin={openPlugin}
+                  />
+                </RegionBoundary>
               ),
             },
             {
               key: 'marketplace',
               label: 'Marketplace',
               children: (
-                <PluginList
-                  plugins={marketplace}
-                  loading={marketplaceLoading}
-                  openPlugin={openPlugin}
-                />
+                <RegionBoundary region="marketplace list" resetKey={marketplace}>
+                  <PluginList
+                    plugins={marketplace}
+                    loading={marketplaceLoading}
+                    openPlugin={openPlugin}
+                  />
+                </RegionBoundary>
               ),
             },
           ]}

@@ -19,22 +19,25 @@ export interface WebviewSettings {
   [option: string]: unknown;
 }
 
+// Only what the server always sends is required; the release and its settings are read through
+// records.ts, which leaves out what a malformed record lacks.
 export interface Plugin {
   id: string;
   name: string;
   publisher: string;
   info: string;
   connection?: { isEnabled?: boolean } | null;
-  release: {
-    id: number | string;
-    version: string;
-    settings: {
-      connect: { mode: string; params?: ConnectParams | Record<string, unknown> };
+  release?: {
+    id?: number | string;
+    version?: string;
+    settings?: {
+      connect?: { mode?: string; params?: ConnectParams | Record<string, unknown> };
       webview?: WebviewSettings;
-    };
-  };
+    } | null;
+  } | null;
 }
 
 export function isConnected(plugin: Pick<Plugin, 'connection'>): boolean {
   return plugin.connection !== undefined && plugin.connection !== null;
 }
+
