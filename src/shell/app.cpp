@@ -198,6 +198,7 @@ std::expected<WindowEntry*, std::string> App::Impl::create_window(const WindowOp
                      if (WindowEntry* w = impl->find(v)) impl->events.forget(w->id);
                    }),
                    this);
+  if (shows_local_page(options.url)) keep_local_page(*this, view);
   webkit_web_view_load_uri(view, options.url.c_str());
   if (options.visible) {
     gtk_widget_show_all(window);

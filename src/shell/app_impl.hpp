@@ -96,6 +96,12 @@ inline constexpr std::string_view local_origin = "app://localhost";
 // The page-to-native bridge.
 inline constexpr std::string_view ipc_origin = "ipc://localhost";
 
+// Keeps `view` on the local page: its own navigations elsewhere are stopped, and web links and
+// new-window requests go to the default browser (navigation_policy.cpp).
+void keep_local_page(App::Impl& impl, WebKitWebView* view);
+// Whether `url` is an address of the local page.
+bool shows_local_page(const std::string& url);
+
 // Scheme handlers (schemes.cpp).
 void register_schemes(App::Impl& impl);
 
@@ -108,6 +114,11 @@ std::string json_text(const Json& value) {
 
 // Why `url` may not be opened by the opener, or none when its scope allows it.
 std::optional<std::string> opener_scope_error(const AppContext& context, const std::string& url);
+
+// Opens `url` in the default browser when the opener's scope allows it (facilities/opener); the
+// error says why it was not opened.
+std::expected<void, std::string> open_in_default_browser(const AppContext& context,
+                                                         const std::string& url);
 
 // Why a facility command call is refused by the permission set, or none when it may run.
 std::optional<std::string> facility_call_refusal(const App::Impl& impl, const Invoke& call);

@@ -37,12 +37,13 @@ inline std::optional<int> loopback_webhook_port() {
 
 // The stand-in of the maker's servers on `port`, serving its demo content.
 inline std::expected<std::unique_ptr<standin::StandIn>, std::string> demo_standin_on(
-    int port, std::optional<int> webhook_port = std::nullopt) {
+    int port, std::optional<int> webhook_port = std::nullopt,
+    standin::DemoRecords records = standin::DemoRecords::sound) {
   standin::Options on_port;
   on_port.ports = {port};
   if (webhook_port) on_port.ports.push_back(*webhook_port);
   auto server = standin::StandIn::start(on_port);
-  if (server) standin::serve_demo_content(**server);
+  if (server) standin::serve_demo_content(**server, {}, records);
   return server;
 }
 

@@ -15,12 +15,8 @@ void open_url(OpenerFacility&, const CommandContext& c) {
   if (auto refused = opener_scope_error(c.app.context(), *url)) return c.fail(*refused);
   if (const nlohmann::json* with = c.member("with"); with && !with->is_null())
     return c.fail("opening with a named program is not allowed");
-  GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(url->c_str(), nullptr, &error)) {
-    std::string message = error ? error->message : "cannot open the URL";
-    g_clear_error(&error);
-    return c.fail("Failed to open url " + *url + ": " + message);
-  }
+  if (auto opened = open_in_default_browser(c.app.context(), *url); !opened)
+    return c.fail(opened.error());
   c.answer(nullptr);
 }
 
@@ -49,6 +45,18 @@ constexpr FacilityCommand<OpenerFacility> kCommands[] = {
 };
 
 }  // namespace
+
+std::expected<void, std::string> open_in_default_browser(const AppContext& context,
+                                                         const std::string& url) {
+  if (auto refused = opener_scope_error(context, url)) return std::unexpected(*refused);
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+    std::string message = error ? error->message : "cannot open the URL";
+    g_clear_error(&error);
+    return std::unexpected("Failed to open url " + url + ": " + message);
+  }
+  return {};
+}
 
 std::string OpenerFacility::page_script() const {
   // Links that would open a new browsing context, or that the user asks to open elsewhere, go to

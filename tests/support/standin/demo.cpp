@@ -391,7 +391,8 @@ std::vector<json> demo_plugins(const std::string& base) {
           {"summary", "Keeps notes on this computer for the engine to search."},
           {"info",
            plugin_info("Notes", "Keeps notes <i>on this computer</i> for the engine to search.",
-                       "Installs a small local program beside the engine.")},
+                       "Installs a small local program beside the engine.") +
+               "<p><a href='" + base + "/site/plugins/notes'>More about Notes</a></p>"},
           {"connection", nullptr},
           {"type", "local"},
           {"release",
@@ -439,13 +440,51 @@ json demo_run_flags() {
   return {{"debugMode", true}, {"safeMode", false}, {"verboseLog", true}, {"experimental", 1}};
 }
 
-void serve_demo_content(StandIn& server, const DemoUpdate& update) {
+std::vector<json> malformed_plugins() {
+  return {
+      {
+          {"id", "demo-no-connect-settings"},
+          {"name", "Half-listed"},
+          {"publisher", "Careless Co"},
+          {"info",
+           "<h1>Half-listed</h1><p>Its authorization settings never made it to the server.</p>"},
+          {"connection", nullptr},
+          {"type", "remote"},
+          {"release",
+           {{"id", 901},
+            {"version", "0.1.0"},
+            {"settings", {{"connect", {{"mode", "authorization"}}}}}}},
+      },
+      {
+          {"id", "demo-no-release-settings"},
+          {"name", "Bare release"},
+          {"publisher", "Careless Co"},
+          {"info", "<p>Connected, but its release carries no settings.</p>"},
+          {"connection", nullptr},
+          {"type", "remote"},
+          {"release", {{"id", 902}, {"version", "0.2.0"}}},
+      },
+  };
+}
+
+void serve_demo_content(StandIn& server, const DemoUpdate& update, DemoRecords records) {
+  const bool malformed = records == DemoRecords::malformed;
   server.reply("GET", "/nuvo/profile/get", Reply::json({{"payload", demo_profile()}}));
   const std::string base = "https://localhost:" + std::to_string(server.port());
-  const json news = demo_news(base);
+  const json sound = demo_news(base);
+  json news = sound;
+  if (malformed) {
+    news.push_back(nullptr);
+    news.push_back({{"id", 399},
+                    {"image", ""},
+                    {"tags", json::array()},
+                    {"title", "A card with a hole"},
+                    {"description", "One of its actions is null."},
+                    {"actions", json::array({nullptr})}});
+  }
   server.reply("GET", "/nuvo/news/get", Reply::json({{"payload", news}}));
   // Each link of a card opens a page of its own in the browser.
-  for (const json& card : news) {
+  for (const json& card : sound) {
     for (const json& action : card["actions"]) {
       if (!action.contains("url")) continue;
       const std::string url = action["url"];
@@ -465,11 +504,15 @@ void serve_demo_content(StandIn& server, const DemoUpdate& update) {
   server.reply("GET", "/webhook/run-flags", Reply::json({{"payload", demo_run_flags()}}));
   // The marketplace. Connected plugins show up in the installed lists, so the plugins that
   // run_engine hands to the engine are the local ones installed here.
-  const std::vector<json> plugins = demo_plugins(base);
+  const std::vector<json> demo = demo_plugins(base);
+  std::vector<json> plugins = demo;
+  if (malformed)
+    for (json& record : malformed_plugins()) plugins.push_back(std::move(record));
   const MarkConnected mark_connected = serve_plugin_catalogue(server, plugins);
+  if (malformed) mark_connected("demo-no-release-settings");
   serve_plugin_release(
       server, {"demo-notes", "202", std::make_shared<const std::string>(demo_plugin_archive())});
-  for (const json& plugin : plugins) {
+  for (const json& plugin : demo) {
     const std::string id = plugin["id"];
     const std::string colour = id == "demo-calendar" ? "#1d4ed8"
                                : id == "demo-notes"  ? "#047857"

@@ -32,7 +32,8 @@ inline constexpr std::string_view kNewsPicturePrefix = "/news-pictures/";
 // The demo engine's ZIP archive: nuvo-engine/Engine.exe (the script, mode 0755) and
 // nuvo-engine/README.txt.
 [[nodiscard]] std::string demo_engine_archive();
-// The marketplace's three records, their pages and the authorization page on `base`
+// The marketplace's three records (the description of "Notes" links to its page on the maker's
+// site), their pages and the authorization page on `base`
 // ("https://localhost:<port>").
 [[nodiscard]] std::vector<nlohmann::json> demo_plugins(const std::string& base);
 // The "install" plugin's ZIP archive: notes/, notes/index.html, notes/plugin.json and an
@@ -46,8 +47,17 @@ struct DemoUpdate {
   std::filesystem::path record;   // where the installer notes that it ran; empty: beside itself
 };
 
+// With `malformed`, the records also hold what a careless server might send: the news list a
+// null entry and a card whose actions hold a null, the marketplace an "authorization" plugin
+// without its connect settings and a connected plugin whose release has no settings at all.
+enum class DemoRecords { sound, malformed };
+
+// The marketplace's two malformed records (see DemoRecords); the second one is connected.
+[[nodiscard]] std::vector<nlohmann::json> malformed_plugins();
+
 // Scripts `server` with all of the above, each wrapped in {"payload": ...}, and the update feed.
-void serve_demo_content(StandIn& server, const DemoUpdate& update = {});
+void serve_demo_content(StandIn& server, const DemoUpdate& update = {},
+                        DemoRecords records = DemoRecords::sound);
 
 // The token that the demo sign-in hands to the program.
 inline constexpr const char* kDemoToken = "demo-token";

@@ -3,10 +3,11 @@
 //
 //   nuvo-standin [--ca-file PATH] [--certificate-file PATH] [--api-port N] [--webhook-port N]
 //                [--signin-port N] [--web-port N] [--host ADDRESS] [--manager PATH]
-//                [--update-record PATH]
+//                [--update-record PATH] [--malformed]
 //
 // --manager names the program that the demo update's installer starts again; --update-record the
-// file where that installer notes that it ran.
+// file where that installer notes that it ran; --malformed adds the malformed news and plugin
+// records of DemoRecords, to see the page hold under them.
 //
 // Start the program with SSL_CERT_FILE set to the CA file and NUVO_WEBVIEW_TRUST_CERT to the
 // certificate file so that it trusts the stand-in, natively and in its web view.
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
   int api_port = 47801;
   int webhook_port = 47802;
   nuvo::standin::DemoUpdate update;
+  auto records = nuvo::standin::DemoRecords::sound;
   int signin_port = 47803;
   int web_port = 47804;
   for (int i = 1; i < argc; ++i) {
@@ -50,10 +52,12 @@ int main(int argc, char** argv) {
       update.manager = argv[++i];
     } else if (arg == "--update-record" && has_value) {
       update.record = argv[++i];
+    } else if (arg == "--malformed") {
+      records = nuvo::standin::DemoRecords::malformed;
     } else {
       std::cerr << "usage: nuvo-standin [--ca-file PATH] [--certificate-file PATH] "
                    "[--api-port N] [--webhook-port N] [--signin-port N] [--web-port N] "
-                   "[--host ADDRESS] [--manager PATH] [--update-record PATH]\n";
+                   "[--host ADDRESS] [--manager PATH] [--update-record PATH] [--malformed]\n";
       return 2;
     }
   }
@@ -71,7 +75,7 @@ int main(int argc, char** argv) {
     std::cerr << "nuvo-standin: " << server.error() << "\n";
     return 1;
   }
-  nuvo::standin::serve_demo_content(**server, update);
+  nuvo::standin::serve_demo_content(**server, update, records);
   nuvo::standin::serve_sign_in_pages(**server, signin_port, web_port);
   std::cout << "nuvo-standin: API " << (*server)->base_url(0) << ", webhook "
             << (*server)->base_url(1) << ", sign-in " << (*server)->base_url(2) << ", web "
