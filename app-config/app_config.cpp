@@ -14,7 +14,6 @@ namespace {
 
 constexpr std::string_view kIdentifier = "com.vantoro.nuvo.manager";
 constexpr std::string_view kProductName = "Nuvo.Manager";
-constexpr std::string_view kVersion = "0.2.4";
 constexpr std::string_view kDescription = "Nuvo Manager";
 constexpr std::string_view kPackageName = "Nuvo-Manager";
 
@@ -195,7 +194,7 @@ AppConfig app_config() {
   AppConfig config;
   config.identifier = kIdentifier;
   config.product_name = kProductName;
-  config.version = kVersion;
+  config.version = program_version();
   config.description = kDescription;
   config.package_name = kPackageName;
   config.authors = settings::authors;

@@ -23,3 +23,5 @@ endif()
 # What one engine or plugin install may write: far above any real release, far below a full disk.
 set(NUVO_INSTALL_MAX_BYTES "8589934592" CACHE STRING "most bytes one install may write (8 GiB)")
 set(NUVO_INSTALL_MAX_ENTRIES "1000000" CACHE STRING "most entries one install's archive may hold")
+# The program's version: the configuration's own unless a release build sets another.
+set(NUVO_VERSION "${PROJECT_VERSION}" CACHE STRING "the program's built-in version (MAJOR.MINOR.PATCH)")

@@ -19,7 +19,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev libx11-dev libxdamage-dev libxfixes-dev
   xvfb xauth x11-utils xdotool openbox dbus dbus-bin dbus-x11 gnome-keyring libglib2.0-bin
   webkit2gtk-driver openssl bsdextrautils libarchive-tools curl zip unzip zstd bzip2
-  desktop-file-utils procps
+  procps
   # the fuzz targets (bench/fuzz.sh): libFuzzer and the sanitizers (Debian's default clang 14 cannot
   # compile std::expected)
   clang-19 libclang-rt-19-dev
@@ -27,6 +27,8 @@ packages=(
   clang-tidy-19
   # signing test update packages
   minisign
+  # the Linux package (scripts/package.sh) and the checks of its desktop entry and metainfo
+  makeself desktop-file-utils appstream
 )
 
 # One query for all of them, matched in the shell: a process per package took seconds at every

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <system_error>
 #include <vector>
@@ -75,6 +76,92 @@ std::string set_ini_value(const std::string& text, const std::string& section,
   return out;
 }
 
+std::optional<std::string> read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+// The string-value escapes of desktop entries, for a value that is not a command line.
+std::string desktop_string(const std::string& text) {
+  std::string value;
+  for (char c : text) {
+    if (c == '\\')
+      value += "\\\\";
+    else if (c == '\n')
+      value += "\\n";
+    else if (c == '\t')
+      value += "\\t";
+    else if (c == '\r')
+      value += "\\r";
+    else
+      value += c;
+  }
+  return value;
+}
+
+std::string value_of(const std::string& entry, std::string_view key) {
+  std::istringstream in(entry);
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with(key) && line.size() > key.size() && line[key.size()] == '=')
+      return line.substr(key.size() + 1);
+  return {};
+}
+
+bool is_executable_file(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// The entry of an installed copy, from the one its install put beside it: visible in the menu,
+// and starting the installed program (TryExec names it, which also marks the entry as an
+// installed one for the runs of other copies).
+std::string installed_entry(const std::string& packaged, const std::string& program) {
+  std::vector<std::string> lines;
+  std::istringstream in(packaged);
+  bool in_main_group = false;
+  bool try_exec = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with('[')) in_main_group = line == "[Desktop Entry]";
+    if (in_main_group) {
+      if (line.starts_with("NoDisplay=")) continue;
+      if (line.starts_with("Exec=")) line = "Exec=" + desktop_exec_line(program);
+      if (line.starts_with("TryExec=")) {
+        line = "TryExec=" + desktop_string(program);
+        try_exec = true;
+      }
+    }
+    lines.push_back(line);
+  }
+  std::string text;
+  for (const auto& line : lines) {
+    text += line + "\n";
+    if (!try_exec && line == "[Desktop Entry]") text += "TryExec=" + desktop_string(program) + "\n";
+  }
+  return text;
+}
+
+// The entry that a run from a build folder (or any copy not installed) writes, as it always has:
+// hidden from the menu, there only to hand links of the scheme to this copy.
+std::string link_handler_entry(const UrlSchemeRegistration& r) {
+  return "[Desktop Entry]\n"
+         "Type=Application\n"
+         "Name=" +
+         r.name +
+         "\n"
+         "Icon=" +
+         r.identifier +
+         "\n"
+         "NoDisplay=true\n"
+         "Exec=" +
+         desktop_exec_line(r.executable) +
+         "\n"
+         "MimeType=x-scheme-handler/" +
+         r.scheme + ";\n";
+}
+
 }  // namespace
 
 std::string desktop_exec_line(const std::string& executable) {
@@ -105,6 +192,23 @@ std::expected<std::string, std::string> current_executable() {
   return exe.string();
 }
 
+std::optional<InstalledCopy> installed_copy(const fs::path& executable,
+                                            const std::string& identifier) {
+  const fs::path bin = executable.parent_path();
+  if (bin.filename() != "bin") return std::nullopt;
+  const fs::path prefix = bin.parent_path();
+  InstalledCopy copy{prefix / "share" / "applications" / (identifier + ".desktop"), executable};
+  std::error_code ec;
+  if (!fs::is_regular_file(copy.entry, ec)) return std::nullopt;
+  // A per-user install keeps each version in a folder of its own beside a "current" link to the
+  // one in use: the menu starts whatever "current" is, so an update needs no new entry.
+  const fs::path current = prefix.parent_path() / "current";
+  if (fs::is_symlink(current, ec) &&
+      fs::equivalent(fs::canonical(current, ec), fs::canonical(prefix, ec), ec) && !ec)
+    copy.program = current / "bin" / executable.filename();
+  return copy;
+}
+
 std::expected<void, std::string> register_url_scheme(const UrlSchemeRegistration& r) {
   auto data = roaming_data_home();
   if (!data) return std::unexpected(data.error());
@@ -112,22 +216,22 @@ std::expected<void, std::string> register_url_scheme(const UrlSchemeRegistration
   if (!config) return std::unexpected(config.error());
 
   const std::string desktop_name = r.identifier + ".desktop";
-  std::string entry =
-      "[Desktop Entry]\n"
-      "Type=Application\n"
-      "Name=" +
-      r.name +
-      "\n"
-      "Icon=" +
-      r.identifier +
-      "\n"
-      "NoDisplay=true\n"
-      "Exec=" +
-      desktop_exec_line(r.executable) +
-      "\n"
-      "MimeType=x-scheme-handler/" +
-      r.scheme + ";\n";
-  if (auto ok = write_atomically(*data / "applications" / desktop_name, entry); !ok) return ok;
+  const fs::path entry_path = *data / "applications" / desktop_name;
+  std::optional<std::string> entry;
+  if (auto copy = installed_copy(r.executable, r.identifier)) {
+    auto packaged = read_text(copy->entry);
+    if (!packaged) return std::unexpected(os_error_text(errno ? errno : EACCES));
+    entry = installed_entry(*packaged, copy->program.string());
+  } else {
+    // An installed copy's entry stays while its program is there: another copy run by hand (a
+    // build being worked on) must not hide the menu's launcher or take its links.
+    const auto current = read_text(entry_path);
+    const std::string try_exec = current ? value_of(*current, "TryExec") : std::string();
+    if (try_exec.empty() || !try_exec.starts_with('/') || !is_executable_file(try_exec))
+      entry = link_handler_entry(r);
+  }
+  if (entry)
+    if (auto ok = write_atomically(entry_path, *entry); !ok) return ok;
 
   fs::path mimeapps = *config / "mimeapps.list";
   std::error_code ec;

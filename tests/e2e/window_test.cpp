@@ -6,10 +6,9 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
-#include <map>
-#include <sstream>
 #include <thread>
 
+#include "e2e/desktop_entry.hpp"
 #include "e2e/rig.hpp"
 #include "e2e_support.hpp"
 
@@ -21,54 +20,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kDesktopFile = "com.vantoro.nuvo.manager.desktop";
 constexpr Size kWindowSize{1200, 800};
-
-// One group of a key file ("[Name]" up to the next group): its values by key, and its lines as
-// written, for the tests about which lines are kept.
-struct KeyFileGroup {
-  std::map<std::string, std::string> values;
-  std::vector<std::string> lines;
-
-  std::string value(const std::string& key) const {
-    auto it = values.find(key);
-    return it == values.end() ? "<missing>" : it->second;
-  }
-};
-std::map<std::string, KeyFileGroup> parse_key_file(const std::string& text) {
-  std::map<std::string, KeyFileGroup> groups;
-  std::string current;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (line.empty() || line[0] == '#') continue;
-    if (line.front() == '[' && line.back() == ']') {
-      current = line.substr(1, line.size() - 2);
-      groups[current];
-      continue;
-    }
-    groups[current].lines.push_back(line);
-    if (auto eq = line.find('='); eq != std::string::npos) {
-      groups[current].values[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-  }
-  return groups;
-}
-
-// The Exec value that the Desktop Entry rules give for one program path and "%u": the path in
-// double quotes with ", `, $ and \ escaped by a backslash, and then, as for every string value,
-// each backslash written twice.
-std::string expected_exec(const std::string& path) {
-  std::string quoted = "\"";
-  for (char c : path) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
-    quoted += c;
-  }
-  quoted += "\"";
-  std::string value;
-  for (char c : quoted) {
-    value += c;
-    if (c == '\\') value += '\\';
-  }
-  return value + " %u";
-}
 
 class WindowTest : public ::testing::Test {
  protected:
@@ -242,6 +193,54 @@ INSTANTIATE_TEST_SUITE_P(Locations, RegistrationTest,
                          [](const auto& info) {
                            return info.index == 0 ? std::string("BuildFolder")
                                                   : std::string("FolderThatNeedsQuoting");
+                         });
+
+// A copy installed by the install rules writes its install's entry, shown in the menu and
+// starting that copy; another copy run by hand afterwards (a build being worked on) leaves that
+// entry alone while the program it names is there, and takes the links over once it is gone.
+class InstalledEntryTest : public WindowTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(InstalledEntryTest, TheBuildRunByHandKeepsAnInstalledEntryOnlyWhileItsProgramIsThere) {
+  const bool program_there = GetParam();
+  const fs::path prefix = rig_->home().root() / "prefix";
+  SpawnOptions install;
+  install.argv = {"cmake", "--install", NUVO_BUILD_DIR, "--component", "program", "--prefix",
+                  prefix.string()};
+  install.stdout_path = rig_->home().logs() / "cmake-install.out";
+  install.stderr_path = install.stdout_path;
+  auto installer = Process::spawn(install);
+  ASSERT_TRUE(installer) << installer.error();
+  ASSERT_EQ(installer->wait_for(60s).value_or(-1), 0) << read_text(install.stdout_path);
+  const fs::path installed = prefix / "bin" / "nuvo-manager";
+
+  ASSERT_NO_FATAL_FAILURE(start_program(installed));
+  const std::string handler = std::string("x-scheme-handler/nuvo=") + kDesktopFile;
+  (void)wait_for_file_with(mimeapps(), handler);
+  const std::string installed_text = read_text(desktop_file());
+  SCOPED_TRACE(installed_text);
+  const auto group = parse_key_file(installed_text)["Desktop Entry"];
+  EXPECT_EQ(group.value("Exec"), expected_exec(installed.string()));
+  EXPECT_EQ(group.value("TryExec"), installed.string());
+  EXPECT_EQ(group.value("NoDisplay"), "<missing>");
+  EXPECT_EQ(group.value("Categories"), "Utility;");
+  app_.stop();
+
+  if (!program_there) fs::remove(installed);
+  fs::remove(mimeapps());
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  (void)wait_for_file_with(mimeapps(), handler);
+  if (program_there) {
+    EXPECT_EQ(read_text(desktop_file()), installed_text);
+  } else {
+    const auto taken = parse_key_file(read_text(desktop_file()))["Desktop Entry"];
+    EXPECT_EQ(taken.value("Exec"), expected_exec(fs::canonical(NUVO_BINARY).string()));
+    EXPECT_EQ(taken.value("NoDisplay"), "true");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(InstalledProgram, InstalledEntryTest, ::testing::Bool(),
+                         [](const auto& info) {
+                           return info.param ? std::string("StillThere") : std::string("Removed");
                          });
 
 TEST_F(WindowTest, KeepsTheOtherLinesOfMimeappsList) {

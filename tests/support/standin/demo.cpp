@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -576,6 +577,11 @@ void serve_demo_content(StandIn& server, const DemoUpdate& update, DemoRecords r
         return Reply::json({{"payload", {{"url", archive_url}, {"id", id}, {"version", version}}}});
       });
 
+  if (!update.package_manifest.empty()) {
+    if (auto served = serve_package_release(server, update.package_manifest); !served)
+      throw std::runtime_error(served.error());
+    return;
+  }
   // A newer manager for every target, whose installer only notes that it ran.
   serve_update(server, {.version = "0.2.5",
                         .package = std::make_shared<const std::string>(

@@ -45,6 +45,8 @@ inline constexpr std::string_view kNewsPicturePrefix = "/news-pictures/";
 struct DemoUpdate {
   std::filesystem::path manager;  // started again by the installer; empty: not started
   std::filesystem::path record;   // where the installer notes that it ran; empty: beside itself
+  // A real package instead: the release manifest that scripts/package.sh wrote beside it.
+  std::filesystem::path package_manifest;
 };
 
 // With `malformed`, the records also hold what a careless server might send: the news list a

@@ -3,17 +3,20 @@
 //
 //   nuvo-standin [--ca-file PATH] [--certificate-file PATH] [--api-port N] [--webhook-port N]
 //                [--signin-port N] [--web-port N] [--host ADDRESS] [--manager PATH]
-//                [--update-record PATH] [--malformed]
+//                [--update-record PATH] [--malformed] [--update-package MANIFEST]
 //
 // --manager names the program that the demo update's installer starts again; --update-record the
 // file where that installer notes that it ran; --malformed adds the malformed news and plugin
-// records of DemoRecords, to see the page hold under them.
+// records of DemoRecords, to see the page hold under them. --update-package offers a real package
+// instead of the demo update: the release manifest that scripts/package.sh wrote, with the
+// package beside it.
 //
 // Start the program with SSL_CERT_FILE set to the CA file and NUVO_WEBVIEW_TRUST_CERT to the
 // certificate file so that it trusts the stand-in, natively and in its web view.
 #include <signal.h>
 
 #include <cstdio>
+#include <exception>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -54,10 +57,13 @@ int main(int argc, char** argv) {
       update.record = argv[++i];
     } else if (arg == "--malformed") {
       records = nuvo::standin::DemoRecords::malformed;
+    } else if (arg == "--update-package" && has_value) {
+      update.package_manifest = argv[++i];
     } else {
       std::cerr << "usage: nuvo-standin [--ca-file PATH] [--certificate-file PATH] "
                    "[--api-port N] [--webhook-port N] [--signin-port N] [--web-port N] "
-                   "[--host ADDRESS] [--manager PATH] [--update-record PATH] [--malformed]\n";
+                   "[--host ADDRESS] [--manager PATH] [--update-record PATH] [--malformed] "
+                   "[--update-package MANIFEST]\n";
       return 2;
     }
   }
@@ -75,7 +81,12 @@ int main(int argc, char** argv) {
     std::cerr << "nuvo-standin: " << server.error() << "\n";
     return 1;
   }
-  nuvo::standin::serve_demo_content(**server, update, records);
+  try {
+    nuvo::standin::serve_demo_content(**server, update, records);
+  } catch (const std::exception& e) {
+    std::cerr << "nuvo-standin: " << e.what() << "\n";
+    return 1;
+  }
   nuvo::standin::serve_sign_in_pages(**server, signin_port, web_port);
   std::cout << "nuvo-standin: API " << (*server)->base_url(0) << ", webhook "
             << (*server)->base_url(1) << ", sign-in " << (*server)->base_url(2) << ", web "

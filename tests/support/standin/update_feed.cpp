@@ -4,6 +4,7 @@
 
 #include <array>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <vector>
 
@@ -110,6 +111,34 @@ std::string serve_update(StandIn& server, const UpdateRelease& release) {
                             {"platforms", {{key, {{"url", url}, {"signature", signature}}}}}});
       });
   return url;
+}
+
+std::expected<void, std::string> serve_package_release(StandIn& server,
+                                                      const std::filesystem::path& manifest) {
+  std::ifstream in(manifest, std::ios::binary);
+  const auto release = nlohmann::json::parse(in, nullptr, false);
+  if (!in || release.is_discarded() || !release.contains("platforms") ||
+      !release["platforms"].is_object() || release["platforms"].empty())
+    return std::unexpected("not a release manifest: " + manifest.string());
+  const auto& entry = release["platforms"].begin().value();
+  if (!entry.contains("url") || !entry["url"].is_string())
+    return std::unexpected("no package URL in " + manifest.string());
+  // "https://host:port/packages/<file>": the package is the file of that name beside the manifest.
+  const std::string url = entry["url"].get<std::string>();
+  const std::size_t authority = url.find("://");
+  const std::size_t path_at =
+      authority == std::string::npos ? std::string::npos : url.find('/', authority + 3);
+  if (path_at == std::string::npos) return std::unexpected("no path in the package URL " + url);
+  const std::string path = url.substr(path_at);
+  std::ifstream package_in(manifest.parent_path() / path.substr(path.rfind('/') + 1),
+                           std::ios::binary);
+  if (!package_in) return std::unexpected("no package beside " + manifest.string() + " for " + url);
+  auto package = std::make_shared<const std::string>(std::istreambuf_iterator<char>(package_in),
+                                                     std::istreambuf_iterator<char>());
+  server.reply("GET", path, Reply::shared(std::move(package), 200, "application/octet-stream"));
+  server.handle("GET", std::string(kManagerFeedPrefix),
+                [release](const RecordedRequest&) { return Reply::json(release); });
+  return {};
 }
 
 std::string demo_installer(const std::filesystem::path& manager,

@@ -7,6 +7,7 @@
 // and version with a manifest whose `platforms` has the entry "<target>-<arch>".
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -32,6 +33,13 @@ struct UpdateRelease {
 
 // Serves the feed and the package; answers the package's location.
 std::string serve_update(StandIn& server, const UpdateRelease& release);
+
+// Serves a release that scripts/package.sh made: its manifest (`manifest`, the .json) as the
+// feed's reply for every target, architecture and version, and the package beside it at the path
+// of the manifest's URL. Fails, serving nothing, when a file cannot be read or the manifest has no
+// package URL of this shape.
+[[nodiscard]] std::expected<void, std::string> serve_package_release(
+    StandIn& server, const std::filesystem::path& manifest);
 
 // The demo's installer: a shell script that notes in `record` that it ran and with what, waits
 // until the manager that started it has ended, and starts `manager` again (when given). Without
