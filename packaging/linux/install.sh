@@ -145,27 +145,28 @@ start_program() {
 }
 
 # After start_program: waits until the program has shown that it started (at every start it
-# rewrites its desktop entry, which replaces the file), or has ended, or the bound passes.
-# Answers "started", "ended <code>" or "unconfirmed".
+# rewrites its desktop entry, which replaces the file), or has ended, or the bound passes. Sets
+# `outcome` to "started", "ended <code>" or "unconfirmed". (Not run in a subshell: only this shell
+# can wait for the program it started.)
 await_start() {
-  local before=$1 deadline state code
+  local before=$1 deadline state
   deadline=$(($(date +%s) + passive_wait))
+  outcome=unconfirmed
   while [ "$(date +%s)" -lt "$deadline" ]; do
     if [ "$(stat -c %i "$entry" 2>/dev/null)" != "$before" ]; then
-      echo started
+      outcome=started
       return
     fi
     state=$(process_state "$started_pid")
     if [ -z "$state" ] || [ "$state" = Z ]; then
       wait "$started_pid"
-      code=$?
+      outcome="ended $?"
       # It may have written the entry just before it ended.
-      if [ "$(stat -c %i "$entry" 2>/dev/null)" != "$before" ]; then echo started; else echo "ended $code"; fi
+      [ "$(stat -c %i "$entry" 2>/dev/null)" != "$before" ] && outcome=started
       return
     fi
     sleep 0.2
   done
-  echo unconfirmed
 }
 
 # --- uninstall -------------------------------------------------------------------------------
@@ -355,11 +356,11 @@ done
 
 # Starts the new version and waits for it; a start that fails puts the previous version back.
 start_and_settle() {
-  local before outcome
+  local before
   before=$(stat -c %i "$entry" 2>/dev/null)
   start_program
   log "Started $NUVO_NAME $NUVO_VERSION (process $started_pid)."
-  outcome=$(await_start "$before")
+  await_start "$before"
   case $outcome in
     started)
       if [ -n "$previous" ] && [ "$previous" != "$name" ]; then

@@ -48,8 +48,9 @@ std::shared_ptr<const std::string> standin_engine_archive() {
 // The process that a line of the install log names: "Started Nuvo Manager 0.2.5 (process 123)."
 std::optional<pid_t> started_process(const std::string& log, const std::string& version,
                                      const std::string& again = "") {
-  const std::regex line("Started Nuvo Manager " + std::regex_replace(version, std::regex("\\."), "\\.") +
-                        again + " \\(process ([0-9]+)\\)");
+  const std::regex line("Started Nuvo Manager " +
+                        std::regex_replace(version, std::regex("\\."), "\\.") + again +
+                        " \\(process ([0-9]+)\\)");
   std::smatch match;
   std::optional<pid_t> last;
   for (auto it = log.cbegin(); std::regex_search(it, log.cend(), match, line); it = match[0].second)
@@ -125,10 +126,10 @@ class InstalledUpdateE2e : public ::testing::Test {
   void open_installed() {
     const fs::path wrapper = rig_->home().root() / "nuvo-manager-wrapper";
     fs::remove(exit_record());
-    test_support::write_all(wrapper, "#!/bin/sh\n" + test_support::shell_quote(launcher().string()) +
-                                         " \"$@\"\necho $? > " + exit_record().string() +
-                                         ".part\nmv " + exit_record().string() + ".part " +
-                                         exit_record().string() + "\n");
+    test_support::write_all(wrapper,
+                            "#!/bin/sh\n" + test_support::shell_quote(launcher().string()) +
+                                " \"$@\"\necho $? > " + exit_record().string() + ".part\nmv " +
+                                exit_record().string() + ".part " + exit_record().string() + "\n");
     fs::permissions(wrapper, fs::perms::owner_all);
     session_.reset();
     auto session = rig_->new_session({wrapper, {}});
@@ -152,7 +153,8 @@ class InstalledUpdateE2e : public ::testing::Test {
   }
 
   void start_engine() {
-    EXPECT_EQ(invoke_from_page(*session_, "engine_install", {{"id", "latest"}}).count("answer"), 1u);
+    EXPECT_EQ(invoke_from_page(*session_, "engine_install", {{"id", "latest"}}).count("answer"),
+              1u);
     EXPECT_EQ(invoke_from_page(*session_, "run_engine", {{"options", json::object()}}),
               json({{"answer", "Engine started"}}));
     auto engine = engine_test::Standin::read(engine_record(), 20s);
@@ -195,7 +197,8 @@ TEST_F(InstalledUpdateE2e, TheInstalledProgramUpdatesItselfInPlaceAndTheNewVersi
   }));
 
   // Installed as the updater starts an installer: no questions, the program started at the end.
-  ASSERT_EQ(run_package(NUVO_PACKAGE, {"--passive"}), 0) << read_text(rig_->home().logs() / "package.out");
+  ASSERT_EQ(run_package(NUVO_PACKAGE, {"--passive"}), 0)
+      << read_text(rig_->home().logs() / "package.out");
   const std::string first_log = install_log();
   EXPECT_NE(first_log.find(std::string("Nuvo Manager ") + kThisVersion + " is running."),
             std::string::npos)
@@ -217,8 +220,8 @@ TEST_F(InstalledUpdateE2e, TheInstalledProgramUpdatesItselfInPlaceAndTheNewVersi
                             "Update the manager"));
 
   ASSERT_TRUE(program_ended_with_zero()) << read_text(exit_record());
-  const std::string settled = std::string("Nuvo Manager ") + kNextVersion + " is running; removed " +
-                              kThisVersion + ".";
+  const std::string settled =
+      std::string("Nuvo Manager ") + kNextVersion + " is running; removed " + kThisVersion + ".";
   ASSERT_TRUE(wait_until([&] { return install_log().find(settled) != std::string::npos; }, 120s))
       << install_log();
   const std::string log = install_log();
@@ -256,11 +259,12 @@ TEST_F(InstalledUpdateE2e, TheInstalledProgramUpdatesItselfInPlaceAndTheNewVersi
   EXPECT_EQ(entries, std::vector<std::string>{std::string(kIdentifier) + ".desktop"});
   const fs::path entry = data() / "applications" / (std::string(kIdentifier) + ".desktop");
   const auto group = parse_key_file(read_text(entry))["Desktop Entry"];
-  EXPECT_EQ(group.value("Exec"), expected_exec((root() / "current" / "bin" / "nuvo-manager").string()));
+  EXPECT_EQ(group.value("Exec"),
+            expected_exec((root() / "current" / "bin" / "nuvo-manager").string()));
   EXPECT_EQ(group.value("NoDisplay"), "<missing>");
-  EXPECT_FALSE(run_tool(*rig_, {"sh", "-c", "desktop-file-validate \"$0\" && echo valid",
-                                entry.string()})
-                   .find("valid") == std::string::npos);
+  EXPECT_FALSE(
+      run_tool(*rig_, {"sh", "-c", "desktop-file-validate \"$0\" && echo valid", entry.string()})
+          .find("valid") == std::string::npos);
 
   // Its footer says so.
   end_program(*next);
@@ -283,14 +287,16 @@ TEST_F(InstalledUpdateE2e, APackageSignedWithAnotherKeyIsNeverStarted) {
     std::ifstream in(NUVO_NEXT_MANIFEST);
     json manifest = json::parse(in);
     manifest["platforms"].begin().value()["signature"] = test_support::base64(*signature);
-    server.handle("GET", std::string(standin::kManagerFeedPrefix),
-                  [manifest](const standin::RecordedRequest&) { return standin::Reply::json(manifest); });
+    server.handle(
+        "GET", std::string(standin::kManagerFeedPrefix),
+        [manifest](const standin::RecordedRequest&) { return standin::Reply::json(manifest); });
   }));
   ASSERT_EQ(run_package(NUVO_PACKAGE, {}), 0) << read_text(rig_->home().logs() / "package.out");
   ASSERT_NO_FATAL_FAILURE(open_installed());
 
-  EXPECT_EQ(invoke_from_page(*session_, "upgrade_manager"),
-            json({{"rejected", "The signature was created with a different key than the one provided"}}));
+  EXPECT_EQ(
+      invoke_from_page(*session_, "upgrade_manager"),
+      json({{"rejected", "The signature was created with a different key than the one provided"}}));
   // Nothing was written or started, and the program goes on.
   for (const auto& e : fs::directory_iterator(tmp()))
     EXPECT_FALSE(e.path().filename().string().starts_with("nuvo-update-")) << e.path();
@@ -360,8 +366,8 @@ TEST_F(InstalledUpdateE2e, ANewVersionThatCannotStartGivesWayToThePreviousOne) {
   ASSERT_TRUE(program_ended_with_zero()) << read_text(exit_record());
 
   const std::string back = std::string("Nuvo Manager ") + kThisVersion + " stays installed.";
-  ASSERT_TRUE(wait_until([&] { return started_process(install_log(), kThisVersion, " again").has_value(); },
-                         120s))
+  ASSERT_TRUE(wait_until(
+      [&] { return started_process(install_log(), kThisVersion, " again").has_value(); }, 120s))
       << install_log();
   const std::string log = install_log();
   EXPECT_NE(log.find(std::string("Failed: Nuvo Manager ") + kNextVersion +
@@ -373,7 +379,8 @@ TEST_F(InstalledUpdateE2e, ANewVersionThatCannotStartGivesWayToThePreviousOne) {
   EXPECT_FALSE(fs::exists(root() / kNextVersion));
   const auto again = started_process(log, kThisVersion, " again");
   EXPECT_EQ(exe_of(*again), (root() / kThisVersion / "bin" / "nuvo-manager").string());
-  EXPECT_TRUE(wait_until([&] { return rig_->x().wait_for_window_of_pid(*again, 1s).has_value(); }, 60s));
+  EXPECT_TRUE(
+      wait_until([&] { return rig_->x().wait_for_window_of_pid(*again, 1s).has_value(); }, 60s));
 }
 
 }  // namespace

@@ -204,8 +204,8 @@ TEST_P(InstalledEntryTest, TheBuildRunByHandKeepsAnInstalledEntryOnlyWhileItsPro
   const bool program_there = GetParam();
   const fs::path prefix = rig_->home().root() / "prefix";
   SpawnOptions install;
-  install.argv = {"cmake", "--install", NUVO_BUILD_DIR, "--component", "program", "--prefix",
-                  prefix.string()};
+  install.argv = {"cmake",   "--install", NUVO_BUILD_DIR, "--component",
+                  "program", "--prefix",  prefix.string()};
   install.stdout_path = rig_->home().logs() / "cmake-install.out";
   install.stderr_path = install.stdout_path;
   auto installer = Process::spawn(install);

@@ -46,7 +46,9 @@ class InstallerTest : public ::testing::Test {
 
   fs::path data() const { return home_->data_home(); }
   fs::path root() const { return data() / "nuvo-manager"; }
-  fs::path entry() const { return data() / "applications" / (std::string(kIdentifier) + ".desktop"); }
+  fs::path entry() const {
+    return data() / "applications" / (std::string(kIdentifier) + ".desktop");
+  }
   fs::path launcher() const { return home_->home() / ".local" / "bin" / "nuvo-manager"; }
 
   // Runs `argv` in the private home with its standard input on /dev/null, as a user's

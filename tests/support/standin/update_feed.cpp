@@ -114,10 +114,11 @@ std::string serve_update(StandIn& server, const UpdateRelease& release) {
 }
 
 std::expected<void, std::string> serve_package_release(StandIn& server,
-                                                      const std::filesystem::path& manifest) {
+                                                       const std::filesystem::path& manifest) {
   std::ifstream in(manifest, std::ios::binary);
+  if (!in) return std::unexpected("cannot read " + manifest.string());
   const auto release = nlohmann::json::parse(in, nullptr, false);
-  if (!in || release.is_discarded() || !release.contains("platforms") ||
+  if (release.is_discarded() || !release.contains("platforms") ||
       !release["platforms"].is_object() || release["platforms"].empty())
     return std::unexpected("not a release manifest: " + manifest.string());
   const auto& entry = release["platforms"].begin().value();
