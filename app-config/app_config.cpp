@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "build_settings.hpp"
+#include "version.hpp"
 
 namespace nuvo {
 

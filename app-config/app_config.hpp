@@ -79,10 +79,6 @@ std::optional<SemVer> parse_semver(std::string_view text);
 // same way.
 std::strong_ordering compare_precedence(const SemVer& a, const SemVer& b);
 
-// The program's version as the build set it (NUVO_VERSION). It stands alone in version.cpp, so
-// that another program target can link the same libraries with a version of its own.
-std::string_view program_version();
-
 // The version text of a built-in constant; the error names `where` when it does not parse.
 std::expected<SemVer, BuiltInConstantError> built_in_version(
     std::string_view text, std::source_location where = std::source_location::current());
