@@ -106,16 +106,18 @@ EOF
 # The Debian package of every library the program loads, so that the installer can name what a
 # machine lacks ("soname package" lines; empty where the build machine is not Debian's).
 : >"$payload/libraries"
-libs=$(ldd "$payload/files/bin/nuvo-manager" | awk '$2 == "=>" && $3 ~ /^\// { print $1, $3 }')
-if command -v dpkg >/dev/null; then
-  while read -r soname path; do
+libs=$(ldd "$payload/files/bin/nuvo-manager" 2>/dev/null | awk '$2 == "=>" && $3 ~ /^\// { print $1, $3 }' || true)
+if command -v dpkg >/dev/null && [ -n "$libs" ]; then
+  # One query for every form a library's path may have in dpkg's lists (merged /usr or not).
+  candidates=$(while read -r soname path; do
     real=$(readlink -f "$path")
-    package=""
-    for candidate in "$path" "$real" "/usr$path" "/usr$real"; do
-      package=$(dpkg -S "$candidate" 2>/dev/null | head -n1 | cut -d: -f1) && [ -n "$package" ] && break
-    done
-    [ -n "$package" ] && echo "$soname $package" >>"$payload/libraries"
-  done <<<"$libs"
+    printf '%s %s\n%s %s\n%s /usr%s\n%s /usr%s\n' "$soname" "$path" "$soname" "$real" \
+      "$soname" "$path" "$soname" "$real"
+  done <<<"$libs")
+  owners=$(dpkg -S $(cut -d' ' -f2 <<<"$candidates" | sort -u) 2>/dev/null || true)
+  awk 'NR == FNR { split($0, f, ": "); sub(/[:,].*/, "", f[1]); owner[f[2]] = f[1]; next }
+       !($1 in done) && ($2 in owner) { print $1, owner[$2]; done[$1] = 1 }' \
+    <(printf '%s\n' "$owners") <(printf '%s\n' "$candidates") >"$payload/libraries"
 fi
 
 # Debian's makeself header, with one change: options it does not know go to the installer
