@@ -225,7 +225,7 @@ TEST_F(InstalledUpdateE2e, TheInstalledProgramUpdatesItselfInPlaceAndTheNewVersi
   ASSERT_TRUE(wait_until([&] { return install_log().find(settled) != std::string::npos; }, 120s))
       << install_log();
   const std::string log = install_log();
-  for (const std::string said :
+  for (const std::string& said :
        {std::string("Installing Nuvo Manager ") + kNextVersion + " (passive).",
         std::string("Installed Nuvo Manager ") + kNextVersion + " in " +
             (root() / kNextVersion).string() + "."}) {

@@ -30,7 +30,7 @@ std::string test_name() {
   return std::string(info->test_suite_name()) + "_" + info->name();
 }
 
-struct Run {
+struct Outcome {
   int code = -1;
   std::string out;  // standard output and error together
 };
@@ -53,7 +53,7 @@ class InstallerTest : public ::testing::Test {
 
   // Runs `argv` in the private home with its standard input on /dev/null, as a user's
   // double-click or a script would (so the installer asks nothing).
-  Run run(const std::vector<std::string>& argv) {
+  Outcome run(const std::vector<std::string>& argv) {
     SpawnOptions spec;
     spec.argv = argv;
     spec.env = {"PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C.UTF-8",
@@ -63,13 +63,13 @@ class InstallerTest : public ::testing::Test {
     spec.stderr_path = spec.stdout_path;
     auto child = Process::spawn(spec);
     if (!child) return {-1, child.error()};
-    Run result;
+    Outcome result;
     result.code = child->wait_for(120s).value_or(-1);
     result.out = read_text(spec.stdout_path);
     return result;
   }
 
-  Run install(const fs::path& package = NUVO_PACKAGE) { return run({"sh", package.string()}); }
+  Outcome install(const fs::path& package = NUVO_PACKAGE) { return run({"sh", package.string()}); }
 
   // Every file and link under the home, relative to it (folders are not files of anyone's).
   std::set<std::string> files_in_home() const {
@@ -83,14 +83,14 @@ class InstallerTest : public ::testing::Test {
   }
 
   // A desktop tool's verdict on a file: its exit code and what it said.
-  Run check_with(const std::vector<std::string>& argv) { return run(argv); }
+  Outcome check_with(const std::vector<std::string>& argv) { return run(argv); }
 
   std::optional<TestHome> home_;
   int runs_ = 0;
 };
 
 TEST_F(InstallerTest, InstallsForTheUserWhereTheDesktopFindsItAndItsToolsAcceptIt) {
-  const Run installed = install();
+  const Outcome installed = install();
   ASSERT_EQ(installed.code, 0) << installed.out;
   const fs::path version = root() / NUVO_THIS_VERSION;
   EXPECT_NE(installed.out.find("The program is in " + version.string()), std::string::npos)
@@ -120,9 +120,9 @@ TEST_F(InstallerTest, InstallsForTheUserWhereTheDesktopFindsItAndItsToolsAcceptI
         << size;
   }
 
-  const Run entry_check = check_with({"desktop-file-validate", entry().string()});
+  const Outcome entry_check = check_with({"desktop-file-validate", entry().string()});
   EXPECT_EQ(entry_check.code, 0) << entry_check.out;
-  const Run metainfo_check = check_with(
+  const Outcome metainfo_check = check_with(
       {"appstreamcli", "validate", "--no-net", "--pedantic",
        (version / "share" / "metainfo" / (std::string(kIdentifier) + ".metainfo.xml")).string()});
   EXPECT_EQ(metainfo_check.code, 0) << metainfo_check.out;
@@ -134,7 +134,7 @@ class InstallRulesTest : public InstallerTest, public ::testing::WithParamInterf
 
 TEST_P(InstallRulesTest, PutEverythingUnderThePrefixAndTheEntryStartsTheProgramThere) {
   const fs::path prefix = home_->root() / GetParam();
-  const Run installed = run({"cmake", "--install", NUVO_BUILD_DIR, "--component", "program",
+  const Outcome installed = run({"cmake", "--install", NUVO_BUILD_DIR, "--component", "program",
                              "--prefix", prefix.string()});
   ASSERT_EQ(installed.code, 0) << installed.out;
   const fs::path installed_entry =
@@ -147,9 +147,9 @@ TEST_P(InstallRulesTest, PutEverythingUnderThePrefixAndTheEntryStartsTheProgramT
   const auto group = parse_key_file(read_text(installed_entry))["Desktop Entry"];
   EXPECT_EQ(group.value("Exec"), expected_exec((prefix / "bin" / "nuvo-manager").string()));
 
-  const Run entry_check = check_with({"desktop-file-validate", installed_entry.string()});
+  const Outcome entry_check = check_with({"desktop-file-validate", installed_entry.string()});
   EXPECT_EQ(entry_check.code, 0) << entry_check.out;
-  const Run metainfo_check =
+  const Outcome metainfo_check =
       check_with({"appstreamcli", "validate", "--no-net", "--pedantic", metainfo.string()});
   EXPECT_EQ(metainfo_check.code, 0) << metainfo_check.out;
 }
@@ -172,7 +172,7 @@ TEST_F(InstallerTest, InstallingAgainKeepsTheVersionInUseUntilTheNewCopyIsInPlac
   // one in use; the one it replaced stays (it has not seen the new copy start); a third install
   // removes that one.
   for (int i = 0; i < 2; ++i) {
-    const Run again = install();
+    const Outcome again = install();
     ASSERT_EQ(again.code, 0) << again.out;
   }
   std::set<std::string> entries;
@@ -188,7 +188,7 @@ TEST_F(InstallerTest, InstallingAgainKeepsTheVersionInUseUntilTheNewCopyIsInPlac
 TEST_F(InstallerTest, AMissingSystemLibraryIsNamedWithItsPackageAndNothingChanges) {
   // The package as it unpacks, with a program that needs a library this system lacks.
   const fs::path unpacked = home_->root() / "unpacked";
-  const Run unpack = run({"sh", NUVO_PACKAGE, "--noexec", "--target", unpacked.string()});
+  const Outcome unpack = run({"sh", NUVO_PACKAGE, "--noexec", "--target", unpacked.string()});
   ASSERT_EQ(unpack.code, 0) << unpack.out;
   fs::copy_file(NUVO_NEEDS_ABSENT, unpacked / "files" / "bin" / "nuvo-manager",
                 fs::copy_options::overwrite_existing);
@@ -199,7 +199,7 @@ TEST_F(InstallerTest, AMissingSystemLibraryIsNamedWithItsPackageAndNothingChange
     SCOPED_TRACE(mode);
     std::vector<std::string> argv = {(unpacked / "install.sh").string()};
     if (!mode.empty()) argv.push_back(mode);
-    const Run refused = run(argv);
+    const Outcome refused = run(argv);
     EXPECT_EQ(refused.code, 3) << refused.out;
     EXPECT_NE(refused.out.find("missing: libnuvo-absent.so.1"), std::string::npos) << refused.out;
     EXPECT_NE(refused.out.find("Install them with: sudo apt install libnuvo-absent1\n"),
@@ -235,7 +235,7 @@ TEST_F(InstallerTest, UninstallLeavesOnlyTheUsersDataAndPurgeRemovesThatToo) {
       << "[Default Applications]\ntext/html=browser.desktop\nx-scheme-handler/nuvo=" << kIdentifier
       << ".desktop\n";
 
-  const Run removed = run({"sh", NUVO_PACKAGE, "--uninstall"});
+  const Outcome removed = run({"sh", NUVO_PACKAGE, "--uninstall"});
   ASSERT_EQ(removed.code, 0) << removed.out;
   std::set<std::string> expected = {".config/mimeapps.list"};
   for (const auto& file : user_data) expected.insert(fs::relative(file, home_->home()).string());
@@ -243,7 +243,7 @@ TEST_F(InstallerTest, UninstallLeavesOnlyTheUsersDataAndPurgeRemovesThatToo) {
   EXPECT_EQ(read_text(home_->config_home() / "mimeapps.list"),
             "[Default Applications]\ntext/html=browser.desktop\n");
 
-  const Run purged = run({"sh", NUVO_PACKAGE, "--uninstall", "--purge"});
+  const Outcome purged = run({"sh", NUVO_PACKAGE, "--uninstall", "--purge"});
   ASSERT_EQ(purged.code, 0) << purged.out;
   EXPECT_EQ(files_in_home(), std::set<std::string>{".config/mimeapps.list"});
 }

@@ -41,7 +41,7 @@ inline std::map<std::string, KeyFileGroup> parse_key_file(const std::string& tex
 
 // The Exec value that the Desktop Entry rules give for one program path and "%u": the path in
 // double quotes with ", `, $ and \ escaped by a backslash, and then, as for every string value,
-// each backslash written twice.
+// each backslash written twice; a % of the path is written %%.
 inline std::string expected_exec(const std::string& path) {
   std::string quoted = "\"";
   for (char c : path) {
@@ -52,7 +52,7 @@ inline std::string expected_exec(const std::string& path) {
   std::string value;
   for (char c : quoted) {
     value += c;
-    if (c == '\\') value += '\\';
+    if (c == '\\' || c == '%') value += c;
   }
   return value + " %u";
 }
