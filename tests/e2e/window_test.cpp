@@ -206,6 +206,7 @@ TEST_P(InstalledEntryTest, TheBuildRunByHandKeepsAnInstalledEntryOnlyWhileItsPro
   SpawnOptions install;
   install.argv = {"cmake",   "--install", NUVO_BUILD_DIR, "--component",
                   "program", "--prefix",  prefix.string()};
+  install.env = rig_->environment();
   install.stdout_path = rig_->home().logs() / "cmake-install.out";
   install.stderr_path = install.stdout_path;
   auto installer = Process::spawn(install);
