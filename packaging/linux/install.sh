@@ -138,9 +138,9 @@ wait_for_programs() {
 process_state() { sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f1; }
 
 # Starts the installed program on its own, out of this installer's session and folder (the
-# package's unpacked folder goes away when we end).
+# package's unpacked folder goes away when we end), without the install lock.
 start_program() {
-  (cd "$HOME" && exec setsid "$program" </dev/null >/dev/null 2>&1) &
+  (cd "$HOME" && exec setsid "$program" </dev/null >/dev/null 2>&1 9>&-) &
   started_pid=$!
 }
 

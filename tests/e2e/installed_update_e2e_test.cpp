@@ -35,6 +35,11 @@ namespace fs = std::filesystem;
 constexpr const char* kIdentifier = "com.vantoro.nuvo.manager";
 constexpr const char* kThisVersion = NUVO_THIS_VERSION;
 constexpr const char* kNextVersion = NUVO_NEXT_VERSION;
+#if defined(__x86_64__)
+#define NUVO_ARCH "x86_64"
+#elif defined(__aarch64__)
+#define NUVO_ARCH "aarch64"
+#endif
 
 std::shared_ptr<const std::string> standin_engine_archive() {
   const std::string program = test_support::read_all(NUVO_STANDIN_ENGINE);
@@ -287,9 +292,11 @@ TEST_F(InstalledUpdateE2e, APackageSignedWithAnotherKeyIsNeverStarted) {
     std::ifstream in(NUVO_NEXT_MANIFEST);
     json manifest = json::parse(in);
     manifest["platforms"].begin().value()["signature"] = test_support::base64(*signature);
-    server.handle(
-        "GET", std::string(standin::kManagerFeedPrefix),
-        [manifest](const standin::RecordedRequest&) { return standin::Reply::json(manifest); });
+    // A scripted reply comes before the feed's handler.
+    server.reply("GET",
+                 std::string(standin::kManagerFeedPrefix) + "linux/" + NUVO_ARCH + "/" +
+                     kThisVersion,
+                 standin::Reply::json(manifest));
   }));
   ASSERT_EQ(run_package(NUVO_PACKAGE, {}), 0) << read_text(rig_->home().logs() / "package.out");
   ASSERT_NO_FATAL_FAILURE(open_installed());

@@ -599,6 +599,10 @@ void StandIn::reply(std::string method, std::string path, Reply reply) {
 
 void StandIn::handle(std::string method, std::string prefix, Handler handler) {
   std::lock_guard lock(state_->core.mutex);
+  // A later handler of the same method and prefix takes the earlier one's place.
+  std::erase_if(state_->core.handlers, [&](const auto& h) {
+    return std::get<0>(h) == method && std::get<1>(h) == prefix;
+  });
   state_->core.handlers.emplace_back(std::move(method), std::move(prefix), std::move(handler));
 }
 

@@ -130,7 +130,8 @@ class StandIn {
   // The reply to `method` (empty: any method) on exactly `path` (the query is not part of it),
   // until it is scripted again. Scripted replies come before handlers.
   void reply(std::string method, std::string path, Reply reply);
-  // The handler for every path that starts with `prefix`; the longest prefix wins.
+  // The handler for every path that starts with `prefix`, until one is given again for the same
+  // method and prefix; the longest prefix wins.
   void handle(std::string method, std::string prefix, Handler handler);
   void clear_scripts();
 
