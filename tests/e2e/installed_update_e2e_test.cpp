@@ -167,10 +167,12 @@ class InstalledUpdateE2e : public ::testing::Test {
     engine_.emplace(std::move(*engine));
   }
 
-  // Asks for the update from the page without waiting for the answer that never comes.
+  // Asks for the update from the page without waiting for the answer that never comes: once the
+  // script has answered the driver, since a small package can end the program at once.
   void ask_for_update() {
     auto asked = session_->execute(
-        "window.__NUVO_IPC__.invoke('upgrade_manager').catch(() => {}); return true;");
+        "setTimeout(() => window.__NUVO_IPC__.invoke('upgrade_manager').catch(() => {}), 0);"
+        "return true;");
     ASSERT_TRUE(asked) << asked.error();
   }
 
