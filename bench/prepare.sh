@@ -39,7 +39,7 @@ bench_prepare() {
       launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
     fi
     cmake -S "$src" -B "$bench_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" \
-      -DNUVO_BUILD_TESTS=OFF \
+      -DNUVO_BUILD_TESTS=OFF -DNUVO_TEST_HOOKS=ON \
       -DNUVO_API_BASE="https://localhost:$port" \
       -DNUVO_WEBHOOK_BASE="https://localhost:$((port + 1))"
   fi
