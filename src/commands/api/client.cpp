@@ -9,6 +9,7 @@
 #include <climits>
 
 #include "platform/proxy.hpp"
+#include "utils/header_value.hpp"
 
 namespace nuvo::api {
 
@@ -282,11 +283,7 @@ std::optional<std::string> request_build_error(const Request& request) {
       return build_error(request.url, "invalid header name");
     }
     // The value is never shown: it may be the token.
-    // HTTP allows visible characters, blanks and tabs in a value; no other control character.
-    if (std::any_of(header.value.begin(), header.value.end(), [](char c) {
-          const auto u = static_cast<unsigned char>(c);
-          return (u < 0x20 && u != '\t') || u == 0x7F;
-        })) {
+    if (!is_header_value(header.value)) {
       return build_error(request.url, "invalid value for header \"" + lower(header.name) +
                                           "\": control characters are not allowed");
     }
