@@ -75,12 +75,28 @@ bool resize_window(e2e::Rig& rig, e2e::WindowId window, e2e::Size size) {
   return tool && tool->wait_for(10s).value_or(1) == 0;
 }
 
+bool wait_for_flat_at(e2e::XConnection& x, e2e::WindowId window, e2e::Size size,
+                      std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  x.wait_for_damage(window, 0ms);
+  while (Clock::now() < deadline) {
+    auto image = x.capture(window);
+    if (image && image->width == size.width && image->height == size.height &&
+        e2e::is_one_flat_colour(*image))
+      return true;
+    x.wait_for_damage(window, 20ms);
+  }
+  return false;
+}
+
 // After the first painted picture: waits until the window has not changed for `quiet` and
 // answers when it last changed. Woken by X Damage like the first-paint wait; a damage that leaves
 // the picture as it was does not count as a change.
+// With `trace`, every changed picture is also written there, named by its time since `start`.
 std::expected<Clock::time_point, std::string> wait_until_settled(
     e2e::XConnection& x, e2e::WindowId window, e2e::Image last, std::chrono::milliseconds quiet,
-    std::chrono::milliseconds timeout) {
+    std::chrono::milliseconds timeout, Clock::time_point start,
+    const std::optional<fs::path>& trace) {
   const auto deadline = Clock::now() + timeout;
   auto changed = Clock::now();
   for (;;) {
@@ -93,6 +109,11 @@ std::expected<Clock::time_point, std::string> wait_until_settled(
     auto image = x.capture(window);
     if (image && image->pixels != last.pixels) {
       changed = Clock::now();
+      if (trace) {
+        char name[32];
+        std::snprintf(name, sizeof name, "%06.0f.png", ms_since(start));
+        (void)e2e::write_png(*image, *trace / name);
+      }
       last = std::move(*image);
     }
   }
@@ -133,7 +154,8 @@ std::vector<fs::path> program_files(const std::vector<fs::path>& binaries) {
 }
 
 std::expected<Run, std::string> run_once(const Target& target, std::chrono::milliseconds quiet,
-                                         const std::optional<fs::path>& png) {
+                                         const std::optional<fs::path>& png,
+                                         const std::optional<fs::path>& trace = std::nullopt) {
   auto rig = e2e::Rig::start("bench");
   if (!rig) return std::unexpected(rig.error());
   e2e::XConnection& x = (*rig)->x();
@@ -145,14 +167,27 @@ std::expected<Run, std::string> run_once(const Target& target, std::chrono::mill
   if (!window) return std::unexpected(window.error());
   Run run;
   run.mapped_ms = ms_since(start);
-  if (target.resize && !resize_window(**rig, *window, *target.resize))
-    return std::unexpected("the window could not be resized");
+  if (target.resize) {
+    if (!resize_window(**rig, *window, *target.resize))
+      return std::unexpected("the window could not be resized");
+    // Until GTK has drawn the window at its new size, a capture shows the old picture in one
+    // corner and black around it: not one flat colour, so it would pass for the page's first
+    // picture. Wait for the window's own flat background at the new size first.
+    if (!wait_for_flat_at(x, *window, *target.resize, 5s))
+      return std::unexpected("the resized window never showed its background");
+  }
 
   auto painted = e2e::wait_until_painted(x, *window, 60s);
   if (!painted) return std::unexpected(painted.error());
   run.painted_ms = ms_since(start);
   run.flat_colours = std::move(painted->flat_colours);
-  auto settled = wait_until_settled(x, *window, std::move(painted->image), quiet, 30s);
+  if (trace) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%06.0f.png", run.painted_ms);
+    (void)e2e::write_png(painted->image, *trace / name);
+  }
+  auto settled =
+      wait_until_settled(x, *window, std::move(painted->image), quiet, 30s, start, trace);
   if (!settled) return std::unexpected(settled.error());
   run.settled_ms = std::chrono::duration<double, std::milli>(*settled - start).count();
 
@@ -234,7 +269,10 @@ std::pair<double, double> range_of(const std::vector<T>& runs, F field) {
 
 void usage() {
   std::cerr << "usage: nuvo_bench_cold_start [--runs N] [--binary PATH] [--ui-dist DIR]\n"
-               "                             [--minibrowser PATH] [--quiet-ms N] [--png-dir DIR]\n";
+               "                             [--minibrowser PATH] [--quiet-ms N] [--png-dir DIR]\n"
+               "                             [--trace DIR [--target N]]\n"
+               "  --trace: one warm run of target N (0 the program, 1 the one-line page, 2 the\n"
+               "  page in MiniBrowser), every changed picture written to DIR as <ms>.png\n";
 }
 
 enum class Cache { cold, warm };
@@ -257,6 +295,8 @@ int main(int argc, char** argv) {
   fs::path minibrowser = NUVO_MINIBROWSER;
   auto quiet = std::chrono::milliseconds(1500);
   std::optional<fs::path> png_dir;
+  std::optional<fs::path> trace_dir;
+  std::size_t trace_target = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&]() -> std::string {
@@ -278,6 +318,10 @@ int main(int argc, char** argv) {
       quiet = std::chrono::milliseconds(std::atoi(value().c_str()));
     } else if (arg == "--png-dir") {
       png_dir = fs::path(value());
+    } else if (arg == "--trace") {
+      trace_dir = fs::path(value());
+    } else if (arg == "--target") {
+      trace_target = static_cast<std::size_t>(std::max(0, std::atoi(value().c_str())));
     } else {
       usage();
       return 2;
@@ -344,6 +388,26 @@ int main(int argc, char** argv) {
     }
     for (std::size_t t = 1; t < targets.size(); ++t)
       targets[t].resize = e2e::Size{warmup->window.width, warmup->window.height};
+  }
+  if (trace_dir) {
+    if (trace_target >= targets.size()) {
+      usage();
+      return 2;
+    }
+    fs::create_directories(*trace_dir);
+    for (int i = 1; i <= runs; ++i) {
+      const fs::path into = *trace_dir / ("run-" + std::to_string(i));
+      fs::create_directories(into);
+      auto run = run_once(targets[trace_target], quiet, std::nullopt, into);
+      if (!run) {
+        std::cerr << run.error() << "\n";
+        return 1;
+      }
+      std::printf("%s: mapped %.0f ms, first picture %.0f ms, settled %.0f ms -> %s\n",
+                  targets[trace_target].label.c_str(), run->mapped_ms, run->painted_ms,
+                  run->settled_ms, into.c_str());
+    }
+    return 0;
   }
   std::map<std::pair<std::size_t, Cache>, std::vector<Run>> results;
   int dropped = 0;
