@@ -43,12 +43,13 @@ struct Target {
   std::vector<std::string> args;
   // MiniBrowser has no size option: its window is resized once mapped, to the program's size.
   std::optional<e2e::Size> resize;
+  e2e::EnvChanges env;  // beside the rig's own environment
 };
 
 struct Run {
   double mapped_ms = 0;
-  double painted_ms = 0;  // the first picture that is not one flat colour
-  double settled_ms = 0;  // the last change of the picture before it stays still
+  double painted_ms = 0;               // the first picture that is not one flat colour
+  double settled_ms = 0;               // the last change of the picture before it stays still
   std::vector<e2e::Rgb> flat_colours;  // the flat pictures before the first painted one
   long rss_settled_kib = 0;            // PSS sums
   std::map<std::string, long> rss_by_process;  // PSS once settled, by process
@@ -103,9 +104,9 @@ std::expected<Clock::time_point, std::string> wait_until_settled(
     const auto now = Clock::now();
     if (now - changed >= quiet) return changed;
     if (now >= deadline) return std::unexpected("the window kept changing");
-    x.wait_for_damage(window, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  quiet - (now - changed)) +
-                                  1ms);
+    x.wait_for_damage(
+        window,
+        std::chrono::duration_cast<std::chrono::milliseconds>(quiet - (now - changed)) + 1ms);
     auto image = x.capture(window);
     if (image && image->pixels != last.pixels) {
       changed = Clock::now();
@@ -161,7 +162,9 @@ std::expected<Run, std::string> run_once(const Target& target, std::chrono::mill
   e2e::XConnection& x = (*rig)->x();
 
   const auto start = Clock::now();
-  auto app = (*rig)->launch(target.binary, target.args, {{"NUVO_AUTOMATION", std::nullopt}});
+  e2e::EnvChanges env = target.env;
+  env["NUVO_AUTOMATION"] = std::nullopt;
+  auto app = (*rig)->launch(target.binary, target.args, env);
   if (!app) return std::unexpected(app.error());
   auto window = x.wait_for_window_of_pid(app->pid(), 60s);
   if (!window) return std::unexpected(window.error());
@@ -270,7 +273,9 @@ std::pair<double, double> range_of(const std::vector<T>& runs, F field) {
 void usage() {
   std::cerr << "usage: nuvo_bench_cold_start [--runs N] [--binary PATH] [--ui-dist DIR]\n"
                "                             [--minibrowser PATH] [--quiet-ms N] [--png-dir DIR]\n"
-               "                             [--trace DIR [--target N]]\n"
+               "                             [--trace DIR [--target N]] [--env NAME=VALUE]...\n"
+               "                             [--fresh-caches]\n"
+               "  --env: starts the program (not MiniBrowser) with the variable set\n"
                "  --trace: one warm run of target N (0 the program, 1 the one-line page, 2 the\n"
                "  page in MiniBrowser), every changed picture written to DIR as <ms>.png\n";
 }
@@ -297,6 +302,8 @@ int main(int argc, char** argv) {
   std::optional<fs::path> png_dir;
   std::optional<fs::path> trace_dir;
   std::size_t trace_target = 0;
+  e2e::EnvChanges program_env;
+  bool fresh_caches = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&]() -> std::string {
@@ -320,6 +327,16 @@ int main(int argc, char** argv) {
       png_dir = fs::path(value());
     } else if (arg == "--trace") {
       trace_dir = fs::path(value());
+    } else if (arg == "--fresh-caches") {
+      fresh_caches = true;
+    } else if (arg == "--env") {
+      const std::string pair = value();
+      const auto eq = pair.find('=');
+      if (eq == std::string::npos) {
+        usage();
+        return 2;
+      }
+      program_env[pair.substr(0, eq)] = pair.substr(eq + 1);
     } else if (arg == "--target") {
       trace_target = static_cast<std::size_t>(std::max(0, std::atoi(value().c_str())));
     } else {
@@ -363,7 +380,7 @@ int main(int argc, char** argv) {
     return args;
   };
   std::vector<Target> targets = {
-      {"nuvo-manager", fs::absolute(binary), {}, std::nullopt},
+      {"nuvo-manager", fs::absolute(binary), {}, std::nullopt, program_env},
       {"MiniBrowser, one line", minibrowser, with_page(floor_page), std::nullopt},
       {"MiniBrowser, the page", minibrowser, with_page(page / "index.html"), std::nullopt},
   };
@@ -372,14 +389,24 @@ int main(int argc, char** argv) {
   std::vector<std::vector<fs::path>> files = {
       program_files({fs::absolute(binary), webkit_dir / "WebKitWebProcess",
                      webkit_dir / "WebKitNetworkProcess"}),
-      program_files({minibrowser, webkit_dir / "WebKitWebProcess",
-                     webkit_dir / "WebKitNetworkProcess"}),
+      program_files(
+          {minibrowser, webkit_dir / "WebKitWebProcess", webkit_dir / "WebKitNetworkProcess"}),
   };
   files.push_back(files[1]);
   if (png_dir) fs::create_directories(*png_dir);
 
-  // One warm-up run of the program gives the window size and fills the caches; then each round
-  // runs every target cold and right after warm.
+  // Each target keeps one cache folder (XDG_CACHE_HOME) over all its runs, as a user's start
+  // finds what the one before left there (Mesa's compiled shaders, the web view's caches), while
+  // home, X server and D-Bus are new for every run. With --fresh-caches every run gets an empty
+  // one: the very first start of a new user.
+  for (std::size_t t = 0; t < targets.size(); ++t) {
+    if (fresh_caches) break;
+    const fs::path cache = workspace->root() / ("cache-" + std::to_string(t));
+    fs::create_directories(cache);
+    targets[t].env["XDG_CACHE_HOME"] = cache.string();
+  }
+  // One warm-up run of each target fills its caches (the program's first gives the window size);
+  // then each round runs every target cold and right after warm.
   {
     auto warmup = run_once(targets[program], quiet, std::nullopt);
     if (!warmup) {
@@ -388,6 +415,12 @@ int main(int argc, char** argv) {
     }
     for (std::size_t t = 1; t < targets.size(); ++t)
       targets[t].resize = e2e::Size{warmup->window.width, warmup->window.height};
+    for (std::size_t t = 1; t < targets.size() && !trace_dir; ++t) {
+      if (auto run = run_once(targets[t], quiet, std::nullopt); !run) {
+        std::cerr << "warm-up of " << targets[t].label << ": " << run.error() << "\n";
+        return 1;
+      }
+    }
   }
   if (trace_dir) {
     if (trace_target >= targets.size()) {
@@ -435,9 +468,11 @@ int main(int argc, char** argv) {
   }
 
   std::printf(
-      "\nStart under Xvfb 1920x1080x24, median (min-max) of %d rounds after one warm-up run;\n"
-      "each run: fresh HOME/XDG folders, D-Bus session and X server.\n\n",
-      runs);
+      "\nStart under Xvfb 1920x1080x24, median (min-max) of %d rounds after one warm-up run of\n"
+      "each target; each run: a fresh home, D-Bus session and X server, %s.\n\n",
+      runs,
+      fresh_caches ? "and an empty cache folder (a new user's first start)"
+                   : "and the target's own cache folder, kept from run to run as a user's");
   auto cell_text = [](double med, double lo, double hi, const char* unit, double scale) {
     char text[64];
     std::snprintf(text, sizeof text, "%.0f %s (%.0f-%.0f)", med / scale, unit, lo / scale,
@@ -457,10 +492,14 @@ int main(int argc, char** argv) {
       }
       std::printf("\n");
     };
-    row("exec -> window mapped", [](const Run& r) { return r.mapped_ms; }, "ms", 1.0);
-    row("exec -> first picture", [](const Run& r) { return r.painted_ms; }, "ms", 1.0);
-    row("exec -> settled picture", [](const Run& r) { return r.settled_ms; }, "ms", 1.0);
-    row("PSS sum once settled", [](const Run& r) { return r.rss_settled_kib; }, "MiB", 1024.0);
+    row(
+        "exec -> window mapped", [](const Run& r) { return r.mapped_ms; }, "ms", 1.0);
+    row(
+        "exec -> first picture", [](const Run& r) { return r.painted_ms; }, "ms", 1.0);
+    row(
+        "exec -> settled picture", [](const Run& r) { return r.settled_ms; }, "ms", 1.0);
+    row(
+        "PSS sum once settled", [](const Run& r) { return r.rss_settled_kib; }, "MiB", 1024.0);
     std::printf("\n");
   };
   figure_rows(Cache::warm);

@@ -14,6 +14,7 @@
 #include "platform/thread.hpp"
 #include "platform/time_zone.hpp"
 #include "shell/facilities.hpp"
+#include "shell/web_rendering.hpp"
 
 namespace nuvo {
 namespace {
@@ -96,6 +97,7 @@ void run(int argc, char** argv, const StartOptions& options) {
 void app_main(int argc, char** argv, const StartOptions& options) {
   platform::share_heap_arenas();
   platform::settle_time_zone();
+  shell::settle_web_rendering();
   run(argc, argv, options);
 }
 

@@ -45,7 +45,7 @@ class ChildProcess {
 
 // Starts `program` (a path, not searched for) with `args` after the program name, with standard
 // input, output and error on /dev/null, in a new session of its own (so also its own process
-// group), with this process's environment (less the zone that settle_time_zone added) and
+// group), with this process's environment (less what the program set for itself, own_environment.hpp) and
 // current folder and no other open descriptor. The
 // OS error text when it cannot be started (a missing file, no execute permission, ...).
 [[nodiscard]] std::expected<ChildProcess, std::string> spawn_process(

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "platform/os_error.hpp"
-#include "platform/time_zone.hpp"
+#include "platform/own_environment.hpp"
 
 extern char** environ;
 
@@ -201,10 +201,10 @@ class TreeMembers {
 // This process's environment less what the program set for itself: a child sees the environment
 // the program was given.
 std::vector<char*> child_environment() {
-  const std::optional<std::string> own_zone = own_time_zone_entry();
+  const std::vector<std::string> own = own_environment_entries();
   std::vector<char*> env;
   for (char** entry = environ; *entry != nullptr; ++entry)
-    if (!own_zone || *own_zone != *entry) env.push_back(*entry);
+    if (std::find(own.begin(), own.end(), *entry) == own.end()) env.push_back(*entry);
   env.push_back(nullptr);
   return env;
 }
