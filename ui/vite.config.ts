@@ -81,7 +81,7 @@ function antdStyles(command: 'build' | 'serve', mode: string, settings: PageSett
           },
         });
         const module = await import(pathToFileURL(join(out, 'antdStyles.mjs')).href);
-        return (module.firstPictureStyles as () => string)();
+        return await (module.firstPictureStyles as () => Promise<string>)();
       } finally {
         rmSync(out, { recursive: true, force: true });
       }

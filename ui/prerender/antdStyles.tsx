@@ -5,13 +5,30 @@
 import { StyleProvider, createCache, extractStyle } from '@ant-design/cssinjs';
 import { renderToString } from 'react-dom/server';
 import { App } from '../src/App';
+import { startTokenCheck, takeTokenCheck } from '../src/frame/earlyTokenCheck';
+import { setBridge } from '../src/shell';
 
-export function firstPictureStyles(): string {
+// The first picture of both starts: the page checking the sign-in (a stored token), and the page
+// of a newcomer, signed out under the sign-in modal, which the start page's early check draws at
+// once.
+export async function firstPictureStyles(): Promise<string> {
   const cache = createCache();
-  renderToString(
-    <StyleProvider cache={cache}>
-      <App />
-    </StyleProvider>,
-  );
+  const render = () =>
+    renderToString(
+      <StyleProvider cache={cache}>
+        <App />
+      </StyleProvider>,
+    );
+  render();
+  setBridge({
+    invoke: (command) => Promise.resolve(command === 'has_access_token' ? false : null),
+    listen: () => Promise.resolve(() => Promise.resolve()),
+    windowLabel: 'main',
+  });
+  startTokenCheck();
+  await new Promise((resolve) => setTimeout(resolve, 0));
+  render();
+  takeTokenCheck();
+  setBridge(undefined);
   return extractStyle(cache, { plain: true, types: ['style', 'token', 'cssVar'] });
 }

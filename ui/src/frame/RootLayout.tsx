@@ -4,6 +4,7 @@ import { EngineControl } from '../engine/EngineControl';
 import { Footer } from '../engine/Footer';
 import { ProgressPanel } from '../engine/ProgressPanel';
 import { PluginsPanel } from '../plugins/PluginsPanel';
+import { useAuth } from './auth';
 import { DevicesPanel } from './DevicesPanel';
 import { RegionBoundary } from './RegionBoundary';
 import { TitleBar } from './TitleBar';
@@ -12,12 +13,16 @@ import { TitleBar } from './TitleBar';
 // and the footer on the right, and the floating engine panel at the bottom left. The layout's own
 // margin and the title bar's bare background move the window (data-drag-region). Each region but
 // the title bar fails on its own (RegionBoundary); the title bar's buttons are the only way to
-// close the undecorated window, so nothing below may take them down.
+// close the undecorated window, so nothing below may take them down. While signed out, what lies
+// under the sign-in modal's mask is blurred (class "under-sign-in"); the title bar stands above
+// the mask and stays sharp.
 export function RootLayout({ children }: { children: ReactNode }) {
+  const { hasToken } = useAuth();
+  const veiled = hasToken ? undefined : 'under-sign-in';
   return (
     <Layout className="root-layout" data-drag-region="true" data-testid="frame">
       <TitleBar />
-      <Row gutter={10} style={{ marginTop: '10px' }}>
+      <Row gutter={10} style={{ marginTop: '10px' }} className={veiled}>
         <Col span={16}>
           <RegionBoundary region="content tabs">{children}</RegionBoundary>
         </Col>
@@ -38,7 +43,7 @@ export function RootLayout({ children }: { children: ReactNode }) {
         </Col>
       </Row>
       <div
-        className="floating-panel"
+        className={veiled ? `floating-panel ${veiled}` : 'floating-panel'}
         style={{ position: 'fixed', bottom: '30px', left: '30px', zIndex: 1000 }}
       >
         <Flex

@@ -2,6 +2,7 @@ import { createContext, useCallback, useContext, useEffect, useMemo, useState } 
 import type { ReactNode } from 'react';
 import { invoke } from '../shell';
 import { useShellEvent } from '../shell/useShellEvent';
+import { earlyTokenAnswer, takeTokenCheck } from './earlyTokenCheck';
 import type { Profile } from './profile';
 import { reloadFromStartPage } from './reload';
 
@@ -18,15 +19,17 @@ const AuthContext = createContext<AuthContextValue | null>(null);
 // The sign-in state of the page: checking (loading), signed in (a profile) or signed out.
 export function AuthProvider({ children }: { children: ReactNode }) {
   const [identity, setIdentity] = useState<Profile | null>(null);
-  const [hasToken, setHasToken] = useState(true);
-  const [loading, setLoading] = useState(true);
+  // When the start page's early check has already answered "no token", the page starts signed
+  // out: the check it would run has its answer.
+  const [hasToken, setHasToken] = useState(() => earlyTokenAnswer() !== false);
+  const [loading, setLoading] = useState(() => earlyTokenAnswer() !== false);
 
   // Re-reads the sign-in state. Any failure, or a profile answer that is empty, counts as signed
   // out without a word: the modal asks the user to sign in.
   const refresh = useCallback(async () => {
     setLoading(true);
     try {
-      const stored = Boolean(await invoke('has_access_token'));
+      const stored = Boolean(await (takeTokenCheck() ?? invoke('has_access_token')));
       setHasToken(stored);
       if (!stored) {
         setIdentity(null);
