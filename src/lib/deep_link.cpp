@@ -1,5 +1,7 @@
 #include "lib/deep_link.hpp"
 
+#include <iostream>
+
 #include "commands/auth/auth.hpp"
 #include "platform/url.hpp"
 
@@ -26,8 +28,12 @@ std::optional<DeepLinkAction> handle_deep_link(const platform::Url& url) {
   if (*url.host == "auth") {
     auto token = first_query_value(url, "token");
     if (!token) return std::nullopt;
-    // A token that cannot be kept is dropped: the page must not believe it is signed in.
-    if (!set_access_token(*token)) return std::nullopt;
+    // A token that cannot be kept is dropped: the page must not believe it is signed in. The
+    // user who just signed in in the browser would otherwise see nothing happen and not know why.
+    if (auto kept = set_access_token(*token); !kept) {
+      std::cerr << "The sign-in could not be kept: " << kept.error() << '\n';
+      return std::nullopt;
+    }
     return DeepLinkAction{DeepLinkAction::Kind::auth, std::move(*token)};
   }
   return std::nullopt;

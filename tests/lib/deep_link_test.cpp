@@ -125,7 +125,12 @@ TEST_F(DeepLinkTest, PluginLinkLeavesTheTokenAlone) {
 TEST_F(DeepLinkTest, ATokenThatCannotBeStoredDropsTheLink) {
   // A folder where the token file belongs makes the write fail.
   fs::create_directories(token_file());
+  testing::internal::CaptureStderr();
   EXPECT_FALSE(link("nuvo://auth?token=t"));
+  // The user is told why the sign-in did not take, with the system's reason.
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(said.starts_with("The sign-in could not be kept: ")) << said;
+  EXPECT_NE(said.find("(os error "), std::string::npos) << said;
 }
 
 }  // namespace
