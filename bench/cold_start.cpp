@@ -76,6 +76,13 @@ bool resize_window(e2e::Rig& rig, e2e::WindowId window, e2e::Size size) {
   return tool && tool->wait_for(10s).value_or(1) == 0;
 }
 
+// A traced picture, named by its time since the start.
+void write_traced(const e2e::Image& image, const fs::path& dir, double ms) {
+  char name[32];
+  std::snprintf(name, sizeof name, "%06.0f.png", ms);
+  (void)e2e::write_png(image, dir / name);
+}
+
 bool wait_for_flat_at(e2e::XConnection& x, e2e::WindowId window, e2e::Size size,
                       std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
@@ -110,11 +117,7 @@ std::expected<Clock::time_point, std::string> wait_until_settled(
     auto image = x.capture(window);
     if (image && image->pixels != last.pixels) {
       changed = Clock::now();
-      if (trace) {
-        char name[32];
-        std::snprintf(name, sizeof name, "%06.0f.png", ms_since(start));
-        (void)e2e::write_png(*image, *trace / name);
-      }
+      if (trace) write_traced(*image, *trace, ms_since(start));
       last = std::move(*image);
     }
   }
@@ -184,11 +187,7 @@ std::expected<Run, std::string> run_once(const Target& target, std::chrono::mill
   if (!painted) return std::unexpected(painted.error());
   run.painted_ms = ms_since(start);
   run.flat_colours = std::move(painted->flat_colours);
-  if (trace) {
-    char name[32];
-    std::snprintf(name, sizeof name, "%06.0f.png", run.painted_ms);
-    (void)e2e::write_png(painted->image, *trace / name);
-  }
+  if (trace) write_traced(painted->image, *trace, run.painted_ms);
   auto settled =
       wait_until_settled(x, *window, std::move(painted->image), quiet, 30s, start, trace);
   if (!settled) return std::unexpected(settled.error());
@@ -276,8 +275,10 @@ void usage() {
                "                             [--trace DIR [--target N]] [--env NAME=VALUE]...\n"
                "                             [--fresh-caches]\n"
                "  --env: starts the program (not MiniBrowser) with the variable set\n"
-               "  --trace: one warm run of target N (0 the program, 1 the one-line page, 2 the\n"
-               "  page in MiniBrowser), every changed picture written to DIR as <ms>.png\n";
+               "  --trace: the --runs runs of target --target (0 the program, 1 the one-line page, "
+               "2 the\n"
+               "  page in MiniBrowser) after its warm-up, every changed picture written to\n"
+               "  DIR/run-<i>/<ms since exec>.png\n";
 }
 
 enum class Cache { cold, warm };
@@ -381,8 +382,8 @@ int main(int argc, char** argv) {
   };
   std::vector<Target> targets = {
       {"nuvo-manager", fs::absolute(binary), {}, std::nullopt, program_env},
-      {"MiniBrowser, one line", minibrowser, with_page(floor_page), std::nullopt},
-      {"MiniBrowser, the page", minibrowser, with_page(page / "index.html"), std::nullopt},
+      {"MiniBrowser, one line", minibrowser, with_page(floor_page), std::nullopt, {}},
+      {"MiniBrowser, the page", minibrowser, with_page(page / "index.html"), std::nullopt, {}},
   };
   const std::size_t program = 0, floor = 1, built_page = 2;
   const fs::path webkit_dir = minibrowser.parent_path();
@@ -399,8 +400,7 @@ int main(int argc, char** argv) {
   // finds what the one before left there (Mesa's compiled shaders, the web view's caches), while
   // home, X server and D-Bus are new for every run. With --fresh-caches every run gets an empty
   // one: the very first start of a new user.
-  for (std::size_t t = 0; t < targets.size(); ++t) {
-    if (fresh_caches) break;
+  for (std::size_t t = 0; t < targets.size() && !fresh_caches; ++t) {
     const fs::path cache = workspace->root() / ("cache-" + std::to_string(t));
     fs::create_directories(cache);
     targets[t].env["XDG_CACHE_HOME"] = cache.string();
@@ -415,7 +415,8 @@ int main(int argc, char** argv) {
     }
     for (std::size_t t = 1; t < targets.size(); ++t)
       targets[t].resize = e2e::Size{warmup->window.width, warmup->window.height};
-    for (std::size_t t = 1; t < targets.size() && !trace_dir; ++t) {
+    for (std::size_t t = 1; t < targets.size(); ++t) {
+      if (trace_dir && t != trace_target) continue;
       if (auto run = run_once(targets[t], quiet, std::nullopt); !run) {
         std::cerr << "warm-up of " << targets[t].label << ": " << run.error() << "\n";
         return 1;
@@ -562,7 +563,7 @@ int main(int argc, char** argv) {
       "  soon as it is mapped (before the paint is awaited); it runs with --full-screen (no\n"
       "  toolbar without a window manager) and --allow-file-access-from-file-urls=true (module\n"
       "  scripts of a file:// page). Outside the program its page has no native side: it signs\n"
-      "  out at once.\n"
+      "  out at once, and the plugin lists show notices of their failed calls.\n"
       "- The page is a copy of %s with %d root-relative references rewritten to\n"
       "  relative ones, since \"/assets/...\" under file:// means the file-system root.\n",
       static_cast<long long>(quiet.count()), dropped, ui_dist.string().c_str(), *rewritten);
