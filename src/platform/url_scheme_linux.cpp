@@ -166,7 +166,8 @@ std::string link_handler_entry(const UrlSchemeRegistration& r) {
 
 std::string desktop_exec_line(const std::string& executable) {
   // Quoting rules of desktop entries: inside double quotes, `"`, backquote, `$` and `\` take a
-  // backslash; then the string-value escape doubles every backslash, and `%` is written `%%`.
+  // backslash; then the string-value escapes (a backslash doubled, line breaks and tabs as
+  // escapes), and `%` is written `%%`.
   std::string quoted = "\"";
   for (char c : executable) {
     if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
@@ -174,13 +175,9 @@ std::string desktop_exec_line(const std::string& executable) {
   }
   quoted += '"';
   std::string value;
-  for (char c : quoted) {
-    if (c == '\\')
-      value += "\\\\";
-    else if (c == '%')
-      value += "%%";
-    else
-      value += c;
+  for (char c : desktop_string(quoted)) {
+    value += c;
+    if (c == '%') value += '%';
   }
   return value + " %u";
 }
